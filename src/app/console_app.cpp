@@ -1,0 +1,43 @@
+#include "app/console_app.h"
+
+#include <vector>
+
+#include "platform/app.h"
+#include "platform/settings.h"
+#include "platform/text.h"
+
+CConsoleApp theApp;
+
+namespace {
+
+constexpr wchar_t kSessionOption[] = L"/Session:";
+constexpr wchar_t kSessionManagerKeyFormat[] = L"Software\\Quorvane\\%s\\SessionManager\\";
+constexpr wchar_t kHideValue[] = L"HideCommandLineWindow";
+constexpr size_t kDwordBytes = 4;
+
+}  // namespace
+
+bool CConsoleApp::Init() {
+  platform::ProcessStart start;
+  if (!platform::QueryProcessStart(&start) || start.module == 0) return false;
+  m_hInstance = start.module;
+  m_strCommandLine = std::move(start.commandLine);
+  return true;
+}
+
+std::wstring ParseSessionArgument(const std::wstring& argument) {
+  // The name is whatever follows the first "/Session:", as it stands.
+  size_t found = argument.find(kSessionOption);
+  if (found == std::wstring::npos) return {};
+  return argument.substr(found + std::char_traits<wchar_t>::length(kSessionOption));
+}
+
+bool IsCommandLineWindowHidden(const std::wstring& displayName) {
+  platform::UserSettingsKey key;
+  if (!key.Open(platform::FormatText(kSessionManagerKeyFormat, {displayName}))) return false;
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+  if (key.Query(kHideValue, &type, &data, kDwordBytes) != platform::QueryResult::kOk) return false;
+  if (type != platform::kRegDword || data.size() != kDwordBytes) return false;
+  return (data[0] | data[1] | data[2] | data[3]) != 0;
+}

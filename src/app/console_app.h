@@ -1,0 +1,24 @@
+// The application object: what the program is initialised against before anything else.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class CConsoleApp {
+ public:
+  CConsoleApp() = default;
+
+  // Takes the program's module and full command line from the platform; false on failure.
+  bool Init();
+
+  intptr_t m_hInstance = 0;
+  std::wstring m_strCommandLine;
+};
+
+extern CConsoleApp theApp;
+
+// The session name from the one command-line argument, or an empty text.
+std::wstring ParseSessionArgument(const std::wstring& argument);
+
+// The per-user setting that hides the console window.
+bool IsCommandLineWindowHidden(const std::wstring& displayName);

@@ -1,0 +1,32 @@
+// The program's entry point.
+#include <cstdio>
+#include <string>
+
+#include "app/console_app.h"
+#include "app/names.h"
+#include "console/console_output.h"
+#include "platform/console.h"
+#include "platform/control.h"
+#include "session/converter_session.h"
+#include "string_table.h"
+
+int wmain(int argc, wchar_t* argv[]) {
+  if (!theApp.Init()) {
+    std::fputs("Fatal Error: MFC initialization failed\n", stdout);
+    return 1;
+  }
+  CConsoleOutput console;
+  platform::AddConsoleCtrlHandler(ConsoleCtrlHandler);
+  console.PrintResourceString(IDS_HEADER);
+  if (argc != 2) {
+    console.PrintResourceString(IDS_USAGE);
+    return -1;
+  }
+  std::wstring sessionName = ParseSessionArgument(argv[1]);
+  if (sessionName.empty()) {
+    console.PrintResourceString(IDS_USAGE);
+    return -1;
+  }
+  if (IsCommandLineWindowHidden(APP_DISPLAY_NAME)) platform::HideConsoleWindow();
+  return g_Session.Run(APP_DISPLAY_NAME, APP_EXE_NAME, sessionName, &console);
+}

@@ -1,0 +1,28 @@
+// A manual-reset event that wakes a waiting thread; Set() is async-signal-safe.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+class WakeEvent {
+ public:
+  WakeEvent();
+  ~WakeEvent();
+  WakeEvent(const WakeEvent&) = delete;
+  WakeEvent& operator=(const WakeEvent&) = delete;
+
+  void Set() const noexcept;
+  void Reset() const noexcept;
+  // Waits up to `milliseconds` for the event; true when it is set.
+  bool Wait(int milliseconds) const;
+
+  // The object that platform waits use: an event handle on Windows, a descriptor that is
+  // readable while the event is set elsewhere.
+  intptr_t Native() const { return m_native; }
+
+ private:
+  intptr_t m_native;
+};
+
+}  // namespace platform

@@ -1,0 +1,62 @@
+// Message pipes named \\.\pipe\NAME: the client end that sends commands, and the server
+// end that receives status messages.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/event.h"
+
+namespace platform {
+
+// The client end of a message pipe that another process serves.
+class PipeClient {
+ public:
+  PipeClient() = default;
+  ~PipeClient();
+  PipeClient(const PipeClient&) = delete;
+  PipeClient& operator=(const PipeClient&) = delete;
+
+  enum class OpenResult { kOk, kNotFound, kFailed };
+  OpenResult Open(const std::wstring& pipeName);
+  // Switches the client end to message read mode; fails unless it is a message pipe.
+  bool SetMessageReadMode();
+  // Sends one message.
+  bool Write(const void* data, size_t size);
+
+ private:
+  intptr_t m_handle = -1;
+};
+
+// The server end of a message pipe, one client per run.
+class PipeServer {
+ public:
+  PipeServer() = default;
+  ~PipeServer();  // cancels pending I/O and closes the pipe
+  PipeServer(const PipeServer&) = delete;
+  PipeServer& operator=(const PipeServer&) = delete;
+
+  bool Create(const std::wstring& pipeName);
+  void Close();
+
+  enum class Io { kDone, kPending, kFailed };
+  // Starts waiting for a client: kDone when one is already connected.
+  Io StartConnect();
+  // Starts reading one message into `buffer`: kDone with `*received` set, kPending, or
+  // kFailed (the client closed its end, or an error). A message longer than `size` is
+  // delivered in parts by successive reads.
+  Io StartRead(void* buffer, size_t size, size_t* received);
+
+  enum class WaitResult { kReady, kTimedOut, kWoken };
+  // Waits up to `milliseconds` for the pending operation, or for `wake` to be set.
+  WaitResult Wait(int milliseconds, const WakeEvent& wake);
+  // Completes the pending operation after Wait() returned kReady.
+  Io Finish(size_t* received);
+
+ private:
+  struct Impl;
+  Impl* m_impl = nullptr;
+};
+
+}  // namespace platform

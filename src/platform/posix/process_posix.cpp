@@ -1,0 +1,135 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/command_line.h"
+#include "platform/process.h"
+#include "platform/text.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+// posix_spawn's attributes and file actions, released on every path.
+struct SpawnSetup {
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  SpawnSetup() {
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_init(&actions);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+};
+
+}  // namespace
+
+Process::~Process() {
+  if (m_process >= 0) ::close(static_cast<int>(m_process));
+}
+
+bool Process::Start(const std::wstring& exePath, const std::wstring& commandLine,
+                    const std::wstring& workDir, std::wstring* errorText) {
+  // The child's argv is the command line split as the Windows C runtime splits it.
+  std::vector<std::string> args;
+  for (const auto& arg : SplitCommandLine(commandLine)) args.push_back(ToUtf8(arg));
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::string path = ToUtf8(exePath);
+  std::string dir = ToUtf8(workDir);
+
+  SpawnSetup setup;
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&setup.attr, &none);
+  posix_spawnattr_setsigdefault(&setup.attr, &all);
+  posix_spawnattr_setpgroup(&setup.attr, 0);
+  posix_spawnattr_setflags(&setup.attr,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  for (int fd : {0, 1, 2}) {
+    posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
+                                     0);
+  }
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+  if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, dir.c_str());
+
+  pid_t pid = 0;
+  int error = ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+  if (error != 0) {
+    *errorText = FromUtf8(std::strerror(error));
+    return false;
+  }
+  m_pid = pid;
+  int pidfd = PidfdOpen(pid);
+  if (pidfd < 0) {
+    // Without a pidfd the child cannot be waited on cleanly; take no half measures.
+    *errorText = FromUtf8(std::strerror(errno));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return false;
+  }
+  ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+  m_process = pidfd;
+  return true;
+}
+
+Process::WaitResult Process::Wait(int milliseconds, const WakeEvent* wake) {
+  if (m_bReaped) return WaitResult::kEnded;
+  if (m_process < 0) return WaitResult::kFailed;
+  pollfd fds[2] = {{static_cast<int>(m_process), POLLIN, 0}, {-1, POLLIN, 0}};
+  if (wake) fds[1].fd = static_cast<int>(wake->Native());
+  int n = ::poll(fds, wake ? 2 : 1, milliseconds);
+  if (n < 0) return errno == EINTR ? WaitResult::kTimedOut : WaitResult::kFailed;
+  if (n == 0) return WaitResult::kTimedOut;
+  if (fds[0].revents == 0) return WaitResult::kWoken;
+  siginfo_t info{};
+  while (::waitid(P_PIDFD, static_cast<id_t>(m_process), &info, WEXITED) < 0) {
+    if (errno != EINTR) return WaitResult::kFailed;
+  }
+  m_bReaped = true;
+  if (info.si_code == CLD_EXITED) {
+    m_nStatus = info.si_status;
+  } else if (m_bTerminated && info.si_status == SIGKILL) {
+    m_nStatus = 0;  // the exit code handed to Terminate()
+  } else {
+    m_nStatus = 128 + info.si_status;
+  }
+  return WaitResult::kEnded;
+}
+
+bool Process::Terminate() {
+  if (m_bReaped) return true;
+  if (m_process < 0) return false;
+  if (::syscall(SYS_pidfd_send_signal, static_cast<int>(m_process), SIGKILL, nullptr, 0) != 0) {
+    return false;
+  }
+  m_bTerminated = true;
+  return true;
+}
+
+bool Process::GetExitCode(int* exitCode) {
+  if (!m_bReaped) {
+    // Reaps the process when it has ended; a running process has no code yet.
+    if (Wait(0) != WaitResult::kEnded) return false;
+  }
+  *exitCode = m_nStatus;
+  return true;
+}
+
+}  // namespace platform

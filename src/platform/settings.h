@@ -1,0 +1,41 @@
+// Per-user settings, read-only: the registry under HKEY_CURRENT_USER on Windows, a
+// registry export file on Linux.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+inline constexpr uint32_t kRegSz = 1;
+inline constexpr uint32_t kRegExpandSz = 2;
+inline constexpr uint32_t kRegBinary = 3;
+inline constexpr uint32_t kRegDword = 4;
+
+enum class QueryResult { kOk, kNotFound, kMoreData, kError };
+
+// One key of the current user's settings, opened for reading.
+class UserSettingsKey {
+ public:
+  UserSettingsKey();
+  ~UserSettingsKey();
+  UserSettingsKey(const UserSettingsKey&) = delete;
+  UserSettingsKey& operator=(const UserSettingsKey&) = delete;
+
+  // Opens `path` (relative to the current user's root) for reading.
+  bool Open(const std::wstring& path);
+
+  // Reads a value into a buffer of `capacity` bytes: kOk with its type and stored bytes,
+  // kMoreData when the stored data is larger than the buffer.
+  QueryResult Query(const std::wstring& name, uint32_t* type, std::vector<uint8_t>* data,
+                    size_t capacity) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace platform

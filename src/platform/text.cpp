@@ -1,0 +1,194 @@
+#include "platform/text.h"
+
+#include <climits>
+
+namespace platform {
+namespace {
+
+// Code points of a wide text: wchar_t holds UTF-16 code units on Windows and code points
+// elsewhere; both are decoded here, with unpaired surrogates as U+FFFD.
+template <typename Fn>
+void ForEachCodePoint(std::wstring_view text, Fn&& fn) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t c = static_cast<uint32_t>(text[i]);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
+      uint32_t low = static_cast<uint32_t>(text[i + 1]);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        fn(0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = kReplacementChar;
+    fn(c);
+  }
+}
+
+void AppendCodePoint(std::wstring& out, uint32_t c) {
+  if constexpr (sizeof(wchar_t) == 2) {
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out.push_back(static_cast<wchar_t>(0xD800 + (c >> 10)));
+      out.push_back(static_cast<wchar_t>(0xDC00 + (c & 0x3FF)));
+      return;
+    }
+  }
+  out.push_back(static_cast<wchar_t>(c));
+}
+
+}  // namespace
+
+std::string ToUtf8(std::wstring_view text) {
+  std::string out;
+  out.reserve(text.size());
+  ForEachCodePoint(text, [&out](uint32_t c) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  });
+  return out;
+}
+
+std::wstring FromUtf8(std::string_view text) {
+  std::wstring out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    uint8_t b = static_cast<uint8_t>(text[i]);
+    if (b < 0x80) {
+      out.push_back(static_cast<wchar_t>(b));
+      ++i;
+      continue;
+    }
+    int extra = (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
+    if (extra < 0 || i + extra >= text.size()) {
+      out.push_back(kReplacementChar);
+      ++i;
+      continue;
+    }
+    uint32_t c = b & (0x3F >> extra);
+    bool ok = true;
+    for (int k = 1; k <= extra; ++k) {
+      uint8_t cont = static_cast<uint8_t>(text[i + k]);
+      if ((cont & 0xC0) != 0x80) {
+        ok = false;
+        break;
+      }
+      c = (c << 6) | (cont & 0x3F);
+    }
+    static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (!ok || c < kMin[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+      out.push_back(kReplacementChar);
+      ++i;
+      continue;
+    }
+    AppendCodePoint(out, c);
+    i += extra + 1;
+  }
+  return out;
+}
+
+std::wstring FromUtf16Le(const uint8_t* bytes, size_t size) {
+  std::wstring out;
+  FromUtf16Le(bytes, size, &out);
+  return out;
+}
+
+void FromUtf16Le(const uint8_t* bytes, size_t size, std::wstring* text) {
+  std::wstring& out = *text;
+  out.clear();
+  size_t units = size / 2;
+  size_t i = 0;
+  for (; i < units; ++i) {
+    uint32_t c = bytes[2 * i] | (bytes[2 * i + 1] << 8);
+    if (c == 0) return;
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units) {
+      uint32_t low = bytes[2 * i + 2] | (bytes[2 * i + 3] << 8);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        AppendCodePoint(out, 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) c = kReplacementChar;
+    out.push_back(static_cast<wchar_t>(c));
+  }
+  if (size % 2 != 0) out.push_back(kReplacementChar);
+}
+
+std::vector<uint8_t> ToUtf16Le(std::wstring_view text, bool withNul) {
+  std::vector<uint8_t> out;
+  out.reserve(text.size() * 2 + 2);
+  auto unit = [&out](uint32_t u) {
+    out.push_back(static_cast<uint8_t>(u & 0xFF));
+    out.push_back(static_cast<uint8_t>(u >> 8));
+  };
+  ForEachCodePoint(text, [&unit](uint32_t c) {
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      unit(0xD800 + (c >> 10));
+      unit(0xDC00 + (c & 0x3FF));
+    } else {
+      unit(c);
+    }
+  });
+  if (withNul) unit(0);
+  return out;
+}
+
+std::wstring FormatText(std::wstring_view format, std::initializer_list<FormatArg> args) {
+  std::wstring out;
+  auto next = args.begin();
+  for (size_t i = 0; i < format.size(); ++i) {
+    wchar_t c = format[i];
+    if (c != L'%' || i + 1 == format.size()) {
+      out.push_back(c);
+      continue;
+    }
+    wchar_t spec = format[++i];
+    if (spec == L'%') {
+      out.push_back(L'%');
+    } else if ((spec == L's' || spec == L'd') && next != args.end()) {
+      if (const auto* text = std::get_if<std::wstring_view>(&*next)) {
+        out.append(*text);
+      } else {
+        out.append(std::to_wstring(std::get<long long>(*next)));
+      }
+      ++next;
+    } else {
+      out.push_back(L'%');
+      out.push_back(spec);
+    }
+  }
+  return out;
+}
+
+int TextToInt(std::wstring_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == L' ' || (text[i] >= L'\t' && text[i] <= L'\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
+  long long value = 0;
+  for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
+    value = value * 10 + (text[i] - L'0');
+    if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
+  }
+  if (negative) value = -value;
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+}  // namespace platform

@@ -1,0 +1,38 @@
+// Text conversions and formatting that give the same result on every platform.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace platform {
+
+inline constexpr wchar_t kReplacementChar = 0xFFFD;
+
+// UTF-8 from wide text; an unpaired surrogate becomes U+FFFD.
+std::string ToUtf8(std::wstring_view text);
+
+// Wide text from UTF-8; invalid sequences become U+FFFD.
+std::wstring FromUtf8(std::string_view text);
+
+// Wide text from UTF-16LE bytes, up to the first NUL and never beyond `size` bytes. Lone
+// surrogates and an odd trailing byte become U+FFFD.
+std::wstring FromUtf16Le(const uint8_t* bytes, size_t size);
+// The same into `out`, reusing its storage.
+void FromUtf16Le(const uint8_t* bytes, size_t size, std::wstring* out);
+
+// UTF-16LE bytes of a text, followed by its NUL when `withNul` is set.
+std::vector<uint8_t> ToUtf16Le(std::wstring_view text, bool withNul);
+
+// printf-style formatting restricted to %s (text), %d (integer) and %%, filled in order.
+using FormatArg = std::variant<std::wstring_view, long long>;
+std::wstring FormatText(std::wstring_view format, std::initializer_list<FormatArg> args);
+
+// The C runtime's wide-text-to-integer rule: leading white space, an optional sign, then
+// decimal digits up to the first other character; no digits gives 0.
+int TextToInt(std::wstring_view text);
+
+}  // namespace platform

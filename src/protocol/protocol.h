@@ -1,0 +1,28 @@
+// The fixed texts of the converter contract.
+#pragma once
+
+namespace protocol {
+
+inline constexpr wchar_t kCommandPipeFormat[] = L"\\\\.\\pipe\\%s_Command";
+inline constexpr wchar_t kStatusPipeFormat[] = L"\\\\.\\pipe\\%s_Status";
+
+// Install folder, executable base name, session name, command pipe, status pipe. Every
+// value inside quotes is escaped for the converter's argument splitter.
+inline constexpr wchar_t kCommandLineFormat[] =
+    L"%s%s.exe /Session:\"%s\" /Pipe_Command:\"%s\" /Pipe_Status:\"%s\"";
+inline constexpr wchar_t kExeSuffix[] = L".exe";
+
+inline constexpr wchar_t kOperationOpen[] = L"<OPERATION>";
+inline constexpr wchar_t kOperationClose[] = L"</OPERATION>";
+inline constexpr wchar_t kErrorOpen[] = L"<ERROR>";
+inline constexpr wchar_t kErrorClose[] = L"</ERROR>";
+inline constexpr wchar_t kProgressOpen[] = L"<PROGRESS>";
+inline constexpr wchar_t kProgressClose[] = L"</PROGRESS>";
+
+// Sent with its terminating NUL: 14 bytes in UTF-16LE.
+inline constexpr wchar_t kStopCommand[] = L"<STOP>";
+
+// Status messages are read this many bytes at a time.
+inline constexpr int kStatusReadBytes = 4096;
+
+}  // namespace protocol

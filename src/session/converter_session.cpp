@@ -1,0 +1,112 @@
+#include "session/converter_session.h"
+
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/command_line.h"
+#include "platform/control.h"
+#include "platform/guid.h"
+#include "platform/settings.h"
+#include "platform/text.h"
+#include "protocol/protocol.h"
+
+CConverterSession g_Session;
+
+namespace {
+
+constexpr wchar_t kCommonKeyFormat[] = L"Software\\Quorvane\\%s\\Common\\";
+constexpr wchar_t kHomeDirValue[] = L"HomeDir";
+// The install folder's buffer: 260 characters with the terminating NUL.
+constexpr size_t kHomeDirBufferBytes = 260 * 2;
+
+}  // namespace
+
+CConverterSession::CConverterSession(SessionThreadProc statusThread,
+                                     SessionThreadProc converterThread)
+    : m_pfnStatusThread(statusThread), m_pfnConverterThread(converterThread) {}
+
+void CConverterSession::RequestStop() noexcept {
+  m_bStopRequested = 1;
+  m_stopEvent.Set();
+}
+
+void CConverterSession::SetFinished() noexcept {
+  m_bFinished = 1;
+  m_finishedEvent.Set();
+}
+
+int32_t CConverterSession::Run(const std::wstring& displayName, const std::wstring& exeName,
+                               const std::wstring& sessionName, CConsoleOutput* console) {
+  // A stop requested before this point is discarded.
+  m_pConsole = console;
+  m_nExitCode = 0;
+  m_bStopRequested = 0;
+  m_stopEvent.Reset();
+  m_bFinished = 0;
+  m_finishedEvent.Reset();
+
+  std::wstring guid = CreateGuidString();
+  m_strCommandPipeName = platform::FormatText(protocol::kCommandPipeFormat, {guid});
+  m_strStatusPipeName = platform::FormatText(protocol::kStatusPipeFormat, {guid});
+  m_strHomeDir = ReadHomeDir(displayName);
+  m_strCommandLine = BuildCommandLine(m_strHomeDir, exeName, sessionName, m_strCommandPipeName,
+                                      m_strStatusPipeName);
+
+  std::thread statusThread;
+  std::thread converterThread;
+  try {
+    statusThread = std::thread(m_pfnStatusThread, this);
+  } catch (const std::system_error&) {
+    return -1;
+  }
+  try {
+    converterThread = std::thread(m_pfnConverterThread, this);
+  } catch (const std::system_error&) {
+    // The status thread is left running; the process ends soon after.
+    statusThread.detach();
+    return -1;
+  }
+  converterThread.join();
+  SetFinished();
+  statusThread.join();
+  return m_nExitCode;
+}
+
+bool ConsoleCtrlHandler(unsigned long ctrlType) {
+  switch (ctrlType) {
+    case platform::kCtrlCEvent:
+    case platform::kCtrlBreakEvent:
+    case platform::kCtrlCloseEvent:
+      g_Session.RequestStop();
+      return true;
+    default:
+      return false;  // log-off and shut-down are passed on
+  }
+}
+
+std::wstring CreateGuidString() { return platform::CreateGuidText(); }
+
+std::wstring ReadHomeDir(const std::wstring& displayName) {
+  platform::UserSettingsKey key;
+  if (!key.Open(platform::FormatText(kCommonKeyFormat, {displayName}))) return {};
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+  if (key.Query(kHomeDirValue, &type, &data, kHomeDirBufferBytes) != platform::QueryResult::kOk) {
+    return {};
+  }
+  if (type != platform::kRegSz && type != platform::kRegExpandSz) return {};
+  if (data.empty()) return {};
+  // A stored text must be whole UTF-16 characters ending with its NUL.
+  if (data.size() % 2 != 0 || data[data.size() - 2] != 0 || data[data.size() - 1] != 0) return {};
+  return platform::FromUtf16Le(data.data(), data.size());
+}
+
+std::wstring BuildCommandLine(const std::wstring& homeDir, const std::wstring& exeName,
+                              const std::wstring& sessionName, const std::wstring& commandPipeName,
+                              const std::wstring& statusPipeName) {
+  return platform::FormatText(
+      protocol::kCommandLineFormat,
+      {homeDir, exeName, platform::EscapeForQuotes(sessionName),
+       platform::EscapeForQuotes(commandPipeName), platform::EscapeForQuotes(statusPipeName)});
+}

@@ -1,0 +1,62 @@
+// One run of the converter: the session record shared by the worker threads, and the
+// runner that prepares the session and runs its two threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "platform/event.h"
+
+class CConsoleOutput;
+class CConverterSession;
+
+using SessionThreadProc = unsigned (*)(CConverterSession* session);
+
+unsigned StatusThreadProc(CConverterSession* session);
+unsigned ConverterThreadProc(CConverterSession* session);
+
+class CConverterSession {
+ public:
+  CConverterSession(SessionThreadProc statusThread = StatusThreadProc,
+                    SessionThreadProc converterThread = ConverterThreadProc);
+
+  // Prepares the session, runs the status thread and then the converter thread, and
+  // returns the converter's exit code, or -1 on failure.
+  int32_t Run(const std::wstring& displayName, const std::wstring& exeName,
+              const std::wstring& sessionName, CConsoleOutput* console);
+
+  // Records a stop request and wakes the converter thread. Async-signal-safe.
+  void RequestStop() noexcept;
+
+  // Set once the converter thread has ended; wakes the status thread.
+  void SetFinished() noexcept;
+
+  std::atomic<int32_t> m_bFinished{0};
+  std::atomic<int32_t> m_bStopRequested{0};
+  CConsoleOutput* m_pConsole = nullptr;
+  int32_t m_nExitCode = 0;
+  std::wstring m_strHomeDir;
+  std::wstring m_strCommandLine;
+  std::wstring m_strCommandPipeName;
+  std::wstring m_strStatusPipeName;
+
+  // Set together with the flags, so that a waiting reader wakes at once.
+  platform::WakeEvent m_stopEvent;
+  platform::WakeEvent m_finishedEvent;
+
+ private:
+  SessionThreadProc m_pfnStatusThread;
+  SessionThreadProc m_pfnConverterThread;
+};
+
+extern CConverterSession g_Session;
+
+// Turns Ctrl-C, Ctrl-Break and closing the console into a stop request of g_Session.
+bool ConsoleCtrlHandler(unsigned long ctrlType);
+
+std::wstring CreateGuidString();
+std::wstring ReadHomeDir(const std::wstring& displayName);
+std::wstring BuildCommandLine(const std::wstring& homeDir, const std::wstring& exeName,
+                              const std::wstring& sessionName, const std::wstring& commandPipeName,
+                              const std::wstring& statusPipeName);

@@ -1,0 +1,83 @@
+// The converter thread: starts the converter, opens its command pipe, passes a stop request
+// on as "<STOP>" and reads the converter's exit code.
+#include <string>
+#include <vector>
+
+#include "app/names.h"
+#include "console/console_output.h"
+#include "platform/pipe.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "protocol/protocol.h"
+#include "session/converter_session.h"
+
+namespace {
+
+constexpr int kConnectRetryMs = 50;
+constexpr int kSuperviseSliceMs = 250;
+constexpr int kStopGraceMs = 20000;
+constexpr int kInfinite = -1;
+
+// A failure raised on this thread: the message text itself.
+using Failure = std::wstring;
+
+void Supervise(CConverterSession* session, platform::Process& process,
+               platform::PipeClient& commandPipe) {
+  for (;;) {
+    platform::Process::WaitResult result = process.Wait(kSuperviseSliceMs, &session->m_stopEvent);
+    if (result == platform::Process::WaitResult::kEnded ||
+        result == platform::Process::WaitResult::kFailed) {
+      return;
+    }
+    if (session->m_bStopRequested == 0) continue;
+
+    const std::vector<uint8_t> stop = platform::ToUtf16Le(protocol::kStopCommand, true);
+    commandPipe.Write(stop.data(), stop.size());
+    result = process.Wait(kStopGraceMs);
+    if (result == platform::Process::WaitResult::kEnded ||
+        result == platform::Process::WaitResult::kFailed) {
+      return;
+    }
+    if (!process.Terminate()) throw Failure(L"Error killing process...");
+    process.Wait(kInfinite);
+    return;
+  }
+}
+
+}  // namespace
+
+unsigned ConverterThreadProc(CConverterSession* session) {
+  CConsoleOutput* console = session->m_pConsole;
+  // Declared before the handler so that they are released after a failure too.
+  platform::Process process;
+  platform::PipeClient commandPipe;
+  try {
+    // The same path that begins the command line.
+    std::wstring exePath = session->m_strHomeDir + APP_EXE_NAME + protocol::kExeSuffix;
+    std::wstring errorText;
+    if (!process.Start(exePath, session->m_strCommandLine, session->m_strHomeDir, &errorText)) {
+      throw Failure(L"Error creating process: " + errorText);
+    }
+
+    for (;;) {
+      platform::PipeClient::OpenResult opened = commandPipe.Open(session->m_strCommandPipeName);
+      if (opened == platform::PipeClient::OpenResult::kOk) break;
+      if (opened != platform::PipeClient::OpenResult::kNotFound) {
+        throw Failure(L"Error connecting to converter.");
+      }
+      if (process.Wait(kConnectRetryMs) != platform::Process::WaitResult::kTimedOut) {
+        throw Failure(L"Error connecting to converter. Check session name.");
+      }
+    }
+    if (!commandPipe.SetMessageReadMode()) throw Failure(L"Error creating command pipe");
+
+    Supervise(session, process, commandPipe);
+    int exitCode = 0;
+    process.GetExitCode(&exitCode);
+    session->m_nExitCode = exitCode;
+  } catch (const Failure& message) {
+    if (console) console->PrintError(message);
+    session->m_nExitCode = -1;
+  }
+  return 0;
+}

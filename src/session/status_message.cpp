@@ -1,0 +1,42 @@
+#include "session/status_message.h"
+
+#include "console/console_output.h"
+#include "platform/text.h"
+#include "protocol/protocol.h"
+
+std::wstring_view ExtractTagValue(std::wstring_view text, std::wstring_view openTag,
+                                  std::wstring_view closeTag) {
+  size_t open = text.find(openTag);
+  size_t close = text.find(closeTag);
+  if (open == std::wstring_view::npos || close == std::wstring_view::npos) return {};
+  size_t start = open + openTag.size();
+  if (close < start) return {};
+  return text.substr(start, close - start);
+}
+
+std::wstring SanitizeForConsole(std::wstring_view text) {
+  std::wstring out(text);
+  for (wchar_t& c : out) {
+    bool control = (c < 0x20 && c != L'\t' && c != L'\r' && c != L'\n') || (c >= 0x7F && c <= 0x9F);
+    if (control) c = platform::kReplacementChar;
+  }
+  return out;
+}
+
+StatusUpdate ParseStatusMessage(std::wstring_view text) {
+  StatusUpdate update;
+  update.operation = ExtractTagValue(text, protocol::kOperationOpen, protocol::kOperationClose);
+  update.error = ExtractTagValue(text, protocol::kErrorOpen, protocol::kErrorClose);
+  std::wstring_view progress =
+      ExtractTagValue(text, protocol::kProgressOpen, protocol::kProgressClose);
+  if (!progress.empty()) update.progress = platform::TextToInt(progress);
+  return update;
+}
+
+void DispatchStatusMessage(std::wstring_view text, CConsoleOutput& console) {
+  StatusUpdate update = ParseStatusMessage(text);
+  // A converter error is shown as a step is, without the front end's own "-- " mark.
+  if (!update.operation.empty()) console.PrintOperation(SanitizeForConsole(update.operation));
+  if (!update.error.empty()) console.PrintOperation(SanitizeForConsole(update.error));
+  if (update.progress) console.PrintProgress(*update.progress);
+}

@@ -1,0 +1,28 @@
+// What one status message from the converter asks the console to show.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+class CConsoleOutput;
+
+// The text between the first `openTag` and the first `closeTag`, or an empty text when either
+// is missing or the closing tag comes first.
+std::wstring_view ExtractTagValue(std::wstring_view text, std::wstring_view openTag,
+                                  std::wstring_view closeTag);
+
+// A converter's text made safe for the terminal: control characters other than tab,
+// carriage return and line feed (ESC, DEL, the C1 range) become U+FFFD.
+std::wstring SanitizeForConsole(std::wstring_view text);
+
+struct StatusUpdate {
+  std::wstring_view operation;  // a step line, or empty
+  std::wstring_view error;      // an error line, or empty
+  std::optional<int> progress;  // a percentage
+};
+
+StatusUpdate ParseStatusMessage(std::wstring_view text);
+
+// Shows a message's step line, error line and percentage, in that order.
+void DispatchStatusMessage(std::wstring_view text, CConsoleOutput& console);

@@ -1,0 +1,28 @@
+#include <gtest/gtest.h>
+
+#include "app/console_app.h"
+
+TEST(AppTest, ParseSessionArgument) {
+  struct Case {
+    const wchar_t* argument;
+    const wchar_t* name;
+  } cases[] = {
+      {L"/Session:Nightly copy", L"Nightly copy"},
+      {L"/Session:\"quoted\"", L"\"quoted\""},  // nothing is stripped
+      {L"/Session:", L""},
+      {L"/session:abc", L""},                 // case-sensitive
+      {L"Session:abc", L""},
+      {L"", L""},
+      {L"xyz/Session:abc", L"abc"},           // the text after the option, wherever it stands
+      {L"/Session:a/Session:b", L"a/Session:b"},
+      {L"/Session: lead", L" lead"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseSessionArgument(c.argument), c.name) << c.argument;
+}
+
+TEST(AppTest, InitTakesTheProcessStart) {
+  CConsoleApp app;
+  ASSERT_TRUE(app.Init());
+  EXPECT_NE(app.m_hInstance, 0);
+  EXPECT_NE(app.m_strCommandLine.find(L"unit_tests"), std::wstring::npos);
+}

@@ -1,0 +1,114 @@
+// The session runner: preparing a session and running its two threads in order.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/text.h"
+#include "session/converter_session.h"
+#include "support/settings_writer.h"
+
+namespace {
+
+// What the fake thread procedures saw, in order.
+std::mutex g_logMutex;
+std::vector<std::string> g_log;
+int32_t g_stopSeenByConverter = -1;
+
+void Log(const std::string& entry) {
+  std::lock_guard lock(g_logMutex);
+  g_log.push_back(entry);
+}
+
+unsigned FakeStatusThread(CConverterSession* session) {
+  Log("status started");
+  // Ends only once the converter thread has ended and the runner said so.
+  while (session->m_bFinished == 0) session->m_finishedEvent.Wait(1000);
+  Log("status saw finished");
+  return 0;
+}
+
+unsigned FakeConverterThread(CConverterSession* session) {
+  // Started after the status thread.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Log("converter started");
+  g_stopSeenByConverter = session->m_bStopRequested;
+  EXPECT_EQ(session->m_bFinished, 0);
+  session->m_nExitCode = 42;
+  Log("converter ends");
+  return 0;
+}
+
+class SessionTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    g_log.clear();
+    g_stopSeenByConverter = -1;
+  }
+  TestSettings m_settings;
+};
+
+}  // namespace
+
+TEST_F(SessionTest, RunStartsStatusThenConverterAndReturnsTheResult) {
+  CConverterSession session(FakeStatusThread, FakeConverterThread);
+  m_settings.Set(L"Software\\Quorvane\\Brevandor\\Common", L"HomeDir", 1,
+                 platform::ToUtf16Le(L"/opt/lumaxel/", true));
+  EXPECT_EQ(session.Run(L"Brevandor", L"Lumaxel", L"Nightly copy", nullptr), 42);
+  EXPECT_EQ(g_log, (std::vector<std::string>{"status started", "converter started",
+                                             "converter ends", "status saw finished"}));
+  EXPECT_EQ(session.m_bFinished, 1);
+
+  const std::wregex guid(L"\\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\}");
+  std::wsmatch match;
+  const std::wstring commandPipe = session.m_strCommandPipeName;
+  ASSERT_TRUE(std::regex_match(commandPipe, match,
+                               std::wregex(L"\\\\\\\\\\.\\\\pipe\\\\(.{38})_Command")));
+  std::wstring g = match[1];
+  EXPECT_TRUE(std::regex_match(g, guid)) << platform::ToUtf8(g);
+  EXPECT_EQ(session.m_strStatusPipeName, L"\\\\.\\pipe\\" + g + L"_Status");
+  EXPECT_EQ(session.m_strHomeDir, L"/opt/lumaxel/");
+  EXPECT_EQ(session.m_strCommandLine,
+            BuildCommandLine(L"/opt/lumaxel/", L"Lumaxel", L"Nightly copy", commandPipe,
+                             session.m_strStatusPipeName));
+}
+
+TEST_F(SessionTest, AStopRequestedBeforeRunIsDiscarded) {
+  CConverterSession session(FakeStatusThread, FakeConverterThread);
+  session.RequestStop();
+  EXPECT_EQ(session.Run(L"Brevandor", L"Lumaxel", L"x", nullptr), 42);
+  EXPECT_EQ(g_stopSeenByConverter, 0);
+  EXPECT_FALSE(session.m_stopEvent.Wait(0));
+}
+
+TEST_F(SessionTest, ControlEventsRequestAStop) {
+  struct Case {
+    unsigned long type;
+    bool handled;
+  } cases[] = {{0, true}, {1, true}, {2, true}, {5, false}, {6, false}};
+  for (const auto& c : cases) {
+    g_Session.m_bStopRequested = 0;
+    g_Session.m_stopEvent.Reset();
+    EXPECT_EQ(ConsoleCtrlHandler(c.type), c.handled) << c.type;
+    EXPECT_EQ(g_Session.m_bStopRequested, c.handled ? 1 : 0) << c.type;
+    EXPECT_EQ(g_Session.m_stopEvent.Wait(0), c.handled) << c.type;
+  }
+  g_Session.m_bStopRequested = 0;
+  g_Session.m_stopEvent.Reset();
+}
+
+TEST(GuidTest, FreshUpperCaseGuids) {
+  const std::wregex form(L"\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}");
+  std::set<std::wstring> seen;
+  for (int i = 0; i < 1000; ++i) {
+    std::wstring g = CreateGuidString();
+    ASSERT_EQ(g.size(), 38u);
+    ASSERT_TRUE(std::regex_match(g, form)) << platform::ToUtf8(g);
+    seen.insert(g);
+  }
+  EXPECT_EQ(seen.size(), 1000u);
+}

@@ -1,0 +1,95 @@
+// The two per-user settings, read from the platform's real store.
+#include <gtest/gtest.h>
+
+#include "app/console_app.h"
+#include "platform/settings.h"
+#include "platform/text.h"
+#include "session/converter_session.h"
+#include "support/settings_writer.h"
+
+namespace {
+
+const std::wstring kSessionManager = L"Software\\Quorvane\\Brevandor\\SessionManager";
+const std::wstring kCommon = L"Software\\Quorvane\\Brevandor\\Common";
+
+std::vector<uint8_t> Dword(uint32_t v) {
+  return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+}
+
+std::vector<uint8_t> Utf16(const std::wstring& text, bool withNul = true) {
+  return platform::ToUtf16Le(text, withNul);
+}
+
+}  // namespace
+
+TEST(SettingsTest, HideCommandLineWindow) {
+  struct Case {
+    const char* what;
+    uint32_t type;
+    std::vector<uint8_t> data;
+    bool hidden;
+  } cases[] = {
+      {"dword 1", platform::kRegDword, Dword(1), true},
+      {"dword 0", platform::kRegDword, Dword(0), false},
+      {"dword high byte", platform::kRegDword, Dword(0x01000000), true},
+      {"text 1", platform::kRegSz, Utf16(L"1"), false},
+      {"binary 4 bytes", platform::kRegBinary, Dword(1), false},
+      {"dword data longer than 4 bytes", platform::kRegDword, {1, 0, 0, 0, 0}, false},
+      {"dword data of 2 bytes", platform::kRegDword, {1, 0}, false},
+  };
+  for (const auto& c : cases) {
+    TestSettings settings;
+    settings.Set(kSessionManager, L"HideCommandLineWindow", c.type, c.data);
+    EXPECT_EQ(IsCommandLineWindowHidden(L"Brevandor"), c.hidden) << c.what;
+    EXPECT_FALSE(IsCommandLineWindowHidden(L"Other")) << c.what;
+  }
+}
+
+TEST(SettingsTest, HideCommandLineWindowMissing) {
+  TestSettings settings;
+  EXPECT_FALSE(IsCommandLineWindowHidden(L"Brevandor"));  // no key at all
+  settings.CreateKey(kSessionManager);
+  EXPECT_FALSE(IsCommandLineWindowHidden(L"Brevandor"));  // key without the value
+}
+
+TEST(SettingsTest, HomeDir) {
+  const std::wstring longest(259, L'x');  // with its NUL, exactly the 260-character buffer
+  struct Case {
+    const char* what;
+    uint32_t type;
+    std::vector<uint8_t> data;
+    std::wstring homeDir;
+  } cases[] = {
+      {"text", platform::kRegSz, Utf16(L"C:\\Lumaxel\\"), L"C:\\Lumaxel\\"},
+      {"expandable text, not expanded", platform::kRegExpandSz, Utf16(L"%HOME%\\x\\"),
+       L"%HOME%\\x\\"},
+      {"non-ASCII", platform::kRegSz, Utf16(L"C:\\\xC9t\xE9\\"), L"C:\\\xC9t\xE9\\"},
+      {"empty data", platform::kRegSz, {}, L""},
+      {"just the NUL", platform::kRegSz, {0, 0}, L""},
+      {"259 characters", platform::kRegSz, Utf16(longest), longest},
+      {"260 characters: too long", platform::kRegSz, Utf16(longest + L"y"), L""},
+      {"no terminating NUL", platform::kRegSz, Utf16(L"C:\\x\\", false), L""},
+      {"odd size", platform::kRegSz, {'C', 0, 0}, L""},
+      {"dword", platform::kRegDword, Dword(7), L""},
+      {"binary holding a text", platform::kRegBinary, Utf16(L"C:\\x\\"), L""},
+  };
+  for (const auto& c : cases) {
+    TestSettings settings;
+    settings.Set(kCommon, L"HomeDir", c.type, c.data);
+    EXPECT_EQ(ReadHomeDir(L"Brevandor"), c.homeDir) << c.what;
+  }
+}
+
+TEST(SettingsTest, HomeDirMissing) {
+  TestSettings settings;
+  EXPECT_EQ(ReadHomeDir(L"Brevandor"), L"");
+  settings.Set(kCommon, L"Other", platform::kRegSz, Utf16(L"C:\\x\\"));
+  EXPECT_EQ(ReadHomeDir(L"Brevandor"), L"");
+}
+
+TEST(SettingsTest, NamesCompareWithoutCase) {
+  TestSettings settings;
+  settings.Set(L"SOFTWARE\\quorvane\\BREVANDOR\\common", L"homedir", platform::kRegSz,
+               Utf16(L"D:\\x\\"));
+  EXPECT_EQ(ReadHomeDir(L"Brevandor"), L"D:\\x\\");
+}

@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include "platform/text.h"
+#include "session/status_message.h"
+
+TEST(StatusMessageTest, DispatchRules) {
+  struct Case {
+    const wchar_t* message;
+    const wchar_t* operation;
+    const wchar_t* error;
+    std::optional<int> progress;
+  } cases[] = {
+      {L"<PROGRESS>42</PROGRESS>", L"", L"", 42},
+      {L"<OPERATION>Copying table A</OPERATION><PROGRESS>5</PROGRESS>", L"Copying table A", L"", 5},
+      {L"<ERROR>Table not found</ERROR>", L"", L"Table not found", {}},
+      {L"<OPERATION></OPERATION>", L"", L"", {}},
+      {L"</ERROR>x<ERROR>", L"", L"", {}},  // closing tag first
+      {L"<OPERATION>a</OPERATION><OPERATION>b</OPERATION>", L"a", L"", {}},
+      {L"<OPERATION>a<OPERATION>b</OPERATION>", L"a<OPERATION>b", L"", {}},
+      {L"<operation>a</operation><progress>4</progress>", L"", L"", {}},
+      {L"<PROGRESS> 7 and more</PROGRESS>", L"", L"", 7},
+      {L"<PROGRESS>abc</PROGRESS>", L"", L"", 0},
+      {L"<PROGRESS>-5</PROGRESS>", L"", L"", -5},
+      {L"<PROGRESS></PROGRESS>", L"", L"", {}},
+      {L"just text", L"", L"", {}},
+      {L"", L"", L"", {}},
+      {L"x<ERROR>e</ERROR>y<OPERATION>o</OPERATION>z<PROGRESS>100</PROGRESS>", L"o", L"e", 100},
+      {L"<OPERATION>a</OPERATION", L"", L"", {}},  // unterminated
+  };
+  for (const auto& c : cases) {
+    StatusUpdate update = ParseStatusMessage(c.message);
+    EXPECT_EQ(update.operation, c.operation) << platform::ToUtf8(c.message);
+    EXPECT_EQ(update.error, c.error) << platform::ToUtf8(c.message);
+    EXPECT_EQ(update.progress, c.progress) << platform::ToUtf8(c.message);
+  }
+}
+
+TEST(StatusMessageTest, ExtractTagValueSearchesFromTheStartForBoth) {
+  EXPECT_EQ(ExtractTagValue(L"<A>x</A>", L"<A>", L"</A>"), L"x");
+  EXPECT_EQ(ExtractTagValue(L"</A><A>x</A>", L"<A>", L"</A>"), L"");
+  EXPECT_EQ(ExtractTagValue(L"<A></A>", L"<A>", L"</A>"), L"");
+  EXPECT_EQ(ExtractTagValue(L"<A>", L"<A>", L"</A>"), L"");
+}
+
+TEST(StatusMessageTest, ControlCharactersCannotReachTheTerminal) {
+  EXPECT_EQ(SanitizeForConsole(L"a\x1b[2Jb"), L"a\xFFFD[2Jb");
+  EXPECT_EQ(SanitizeForConsole(L"tab\tcr\rlf\n"), L"tab\tcr\rlf\n");
+  EXPECT_EQ(SanitizeForConsole(L"\x7f\x80\x9b\x9f\xa0"), L"\xFFFD\xFFFD\xFFFD\xFFFD\xA0");
+  EXPECT_EQ(SanitizeForConsole(std::wstring(L"\x07\x08\x00", 3)), std::wstring(L"\xFFFD\xFFFD\xFFFD", 3));
+  EXPECT_EQ(SanitizeForConsole(L"caf\xE9 \x20AC"), L"caf\xE9 \x20AC");
+}

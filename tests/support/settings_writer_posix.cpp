@@ -1,0 +1,84 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <tuple>
+
+#include "platform/text.h"
+#include "support/settings_writer.h"
+
+namespace {
+
+std::string RegQuote(const std::wstring& text) {
+  std::string out = "\"";
+  for (char c : platform::ToUtf8(text)) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+// A settings file in a folder of the test's own, found through XDG_CONFIG_HOME.
+struct TestSettings::Impl {
+  std::filesystem::path dir;
+  std::string oldConfig;
+  bool hadConfig = false;
+  std::map<std::wstring, std::map<std::wstring, std::tuple<uint32_t, std::vector<uint8_t>>>> keys;
+
+  void Save() {
+    std::filesystem::create_directories(dir / "Quorvane");
+    std::ofstream out(dir / "Quorvane" / "user.reg", std::ios::binary | std::ios::trunc);
+    out << "Windows Registry Editor Version 5.00\r\n\r\n";
+    for (const auto& [key, values] : keys) {
+      out << "[HKEY_CURRENT_USER\\" << platform::ToUtf8(key) << "]\r\n";
+      for (const auto& [name, value] : values) {
+        const auto& [type, data] = value;
+        out << (name.empty() ? "@" : RegQuote(name)) << "=hex(" << std::hex << type << std::dec
+            << "):";
+        for (size_t i = 0; i < data.size(); ++i) {
+          char byte[4];
+          std::snprintf(byte, sizeof byte, "%02x", data[i]);
+          out << (i ? "," : "") << byte;
+        }
+        out << "\r\n";
+      }
+      out << "\r\n";
+    }
+  }
+};
+
+TestSettings::TestSettings() : m_impl(std::make_unique<Impl>()) {
+  char pattern[] = "/tmp/settings-test-XXXXXX";
+  m_impl->dir = ::mkdtemp(pattern);
+  if (const char* old = std::getenv("XDG_CONFIG_HOME")) {
+    m_impl->hadConfig = true;
+    m_impl->oldConfig = old;
+  }
+  ::setenv("XDG_CONFIG_HOME", m_impl->dir.c_str(), 1);
+}
+
+TestSettings::~TestSettings() {
+  if (m_impl->hadConfig) {
+    ::setenv("XDG_CONFIG_HOME", m_impl->oldConfig.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(m_impl->dir, ignored);
+}
+
+void TestSettings::Set(const std::wstring& keyPath, const std::wstring& name, uint32_t type,
+                       const std::vector<uint8_t>& data) {
+  m_impl->keys[keyPath][name] = {type, data};
+  m_impl->Save();
+}
+
+void TestSettings::CreateKey(const std::wstring& keyPath) {
+  m_impl->keys[keyPath];
+  m_impl->Save();
+}

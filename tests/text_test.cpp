@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include "platform/text.h"
+
+using platform::FormatText;
+using platform::FromUtf16Le;
+using platform::FromUtf8;
+using platform::TextToInt;
+using platform::ToUtf16Le;
+using platform::ToUtf8;
+
+TEST(TextTest, Utf8RoundTripsEveryPlane) {
+  const std::string utf8 = "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";  // A é € 😀
+  std::wstring wide = FromUtf8(utf8);
+  EXPECT_EQ(ToUtf8(wide), utf8);
+  EXPECT_EQ(FromUtf16Le(ToUtf16Le(wide, true).data(), ToUtf16Le(wide, true).size()), wide);
+}
+
+TEST(TextTest, InvalidUtf8BecomesReplacement) {
+  EXPECT_EQ(FromUtf8("a\xFF" "b"), L"a\xFFFD" L"b");
+  EXPECT_EQ(FromUtf8("\xC3"), L"\xFFFD");              // truncated sequence
+  EXPECT_EQ(FromUtf8("\xC0\xAF"), L"\xFFFD\xFFFD");    // overlong
+  EXPECT_EQ(FromUtf8("\xED\xA0\x80").size(), 3u);      // encoded surrogate: each byte replaced
+}
+
+TEST(TextTest, Utf16LeStopsAtNulAndReplacesBrokenUnits) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    std::wstring text;
+  } cases[] = {
+      {{'h', 0, 'i', 0, 0, 0, 'x', 0}, L"hi"},          // up to the NUL only
+      {{'h', 0, 'i', 0}, L"hi"},                          // no NUL: the delivered bytes
+      {{'a', 0, 0x00, 0xD8, 'b', 0}, L"a\xFFFD" L"b"},   // lone high surrogate
+      {{0x00, 0xDC}, L"\xFFFD"},                          // lone low surrogate
+      {{'a', 0, 'b'}, L"a\xFFFD"},                        // odd trailing byte
+      {{}, L""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FromUtf16Le(c.bytes.data(), c.bytes.size()), c.text);
+  }
+}
+
+TEST(TextTest, StopCommandIsFourteenBytes) {
+  std::vector<uint8_t> bytes = ToUtf16Le(L"<STOP>", true);
+  ASSERT_EQ(bytes.size(), 14u);
+  EXPECT_EQ(bytes[0], '<');
+  EXPECT_EQ(bytes[1], 0);
+  EXPECT_EQ(bytes[12], 0);
+  EXPECT_EQ(bytes[13], 0);
+}
+
+TEST(TextTest, FormatFillsTextAndNumbersTheSameOnEveryPlatform) {
+  EXPECT_EQ(FormatText(L"%s command line helper.\r\n", {L"Lumaxel"}),
+            L"Lumaxel command line helper.\r\n");
+  EXPECT_EQ(FormatText(L"%d%%", {42LL}), L"42%");
+  EXPECT_EQ(FormatText(L"%d%%", {-5LL}), L"-5%");
+  EXPECT_EQ(FormatText(L"\\\\.\\pipe\\%s_Command", {L"{G}"}), L"\\\\.\\pipe\\{G}_Command");
+  EXPECT_EQ(FormatText(L"%s", {L""}), L"");
+  EXPECT_EQ(FormatText(L"%s-%s", {L"a"}), L"a-%s");  // a missing argument stays visible
+}
+
+TEST(TextTest, TextToIntFollowsTheRuntimeRule) {
+  struct Case {
+    const wchar_t* text;
+    int value;
+  } cases[] = {
+      {L"42", 42},        {L" 7 and more", 7}, {L"abc", 0},          {L"-5", -5},
+      {L"+12x", 12},      {L"\t\n 3", 3},      {L"", 0},             {L"- 5", 0},
+      {L"99999999999", 2147483647},            {L"-99999999999", -2147483647 - 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TextToInt(c.text), c.value) << c.text;
+}
