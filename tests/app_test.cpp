@@ -10,10 +10,10 @@ TEST(AppTest, ParseSessionArgument) {
       {L"/Session:Nightly copy", L"Nightly copy"},
       {L"/Session:\"quoted\"", L"\"quoted\""},  // nothing is stripped
       {L"/Session:", L""},
-      {L"/session:abc", L""},                 // case-sensitive
+      {L"/session:abc", L""},  // case-sensitive
       {L"Session:abc", L""},
       {L"", L""},
-      {L"xyz/Session:abc", L"abc"},           // the text after the option, wherever it stands
+      {L"xyz/Session:abc", L"abc"},  // the text after the option, wherever it stands
       {L"/Session:a/Session:b", L"a/Session:b"},
       {L"/Session: lead", L" lead"},
   };

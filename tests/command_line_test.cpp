@@ -1,8 +1,9 @@
+#include "platform/command_line.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "platform/command_line.h"
 #include "session/converter_session.h"
 
 using platform::SplitCommandLine;
@@ -26,10 +27,10 @@ TEST(CommandLineTest, SplitsByTheRuntimeRules) {
       {L"\"C:\\Program Files\\x.exe\" a", {L"C:\\Program Files\\x.exe", L"a"}},
       {L"C:\\Program Files\\x.exe a", {L"C:\\Program", L"Files\\x.exe", L"a"}},
       {L"p \"a b\"c", {L"p", L"a bc"}},
-      {L"p a\\\\b", {L"p", L"a\\\\b"}},             // backslashes not before a quote
-      {L"p a\\\\\"b c\"", {L"p", L"a\\b c"}},        // 2n + quote: n, quoting toggles
-      {L"p a\\\"b", {L"p", L"a\"b"}},                // 2n+1 + quote: literal quote
-      {L"p \"a\"\"b\"", {L"p", L"a\"b"}},            // "" inside quotes
+      {L"p a\\\\b", {L"p", L"a\\\\b"}},        // backslashes not before a quote
+      {L"p a\\\\\"b c\"", {L"p", L"a\\b c"}},  // 2n + quote: n, quoting toggles
+      {L"p a\\\"b", {L"p", L"a\"b"}},          // 2n+1 + quote: literal quote
+      {L"p \"a\"\"b\"", {L"p", L"a\"b"}},      // "" inside quotes
       {L"p \"\"", {L"p", L""}},
       {L"p   \t a  ", {L"p", L"a"}},
       {L"a\\\"b c\" d", {L"a\\b c", L"d"}},  // program name: quotes toggle, no escapes
@@ -40,9 +41,11 @@ TEST(CommandLineTest, SplitsByTheRuntimeRules) {
 // Whatever the session name, the converter's argument splitter gives it back exactly and no
 // argument is added or changed.
 TEST(CommandLineTest, EverySessionNameSurvivesTheSplit) {
-  std::vector<std::wstring> names = {
-      L"Nightly copy", L"a\"b", L"\"", L"\\", L"ends\\", L"ends\\\\", L"\\\"", L"a\\\\\"b",
-      L"x\" /Pipe_Command:\"evil", L"tab\there", L"  spaces  ", L"\"\"", L"\xE9t\xE9"};
+  std::vector<std::wstring> names = {L"Nightly copy", L"a\"b",       L"\"",
+                                     L"\\",           L"ends\\",     L"ends\\\\",
+                                     L"\\\"",         L"a\\\\\"b",   L"x\" /Pipe_Command:\"evil",
+                                     L"tab\there",    L"  spaces  ", L"\"\"",
+                                     L"\xE9t\xE9"};
   std::mt19937 random(12345);
   const wchar_t alphabet[] = L"ab \\\"\t/:";
   for (int i = 0; i < 2000; ++i) {

@@ -63,11 +63,12 @@ TEST_F(SessionTest, RunStartsStatusThenConverterAndReturnsTheResult) {
                                              "converter ends", "status saw finished"}));
   EXPECT_EQ(session.m_bFinished, 1);
 
-  const std::wregex guid(L"\\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\}");
+  const std::wregex guid(
+      L"\\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\}");
   std::wsmatch match;
   const std::wstring commandPipe = session.m_strCommandPipeName;
-  ASSERT_TRUE(std::regex_match(commandPipe, match,
-                               std::wregex(L"\\\\\\\\\\.\\\\pipe\\\\(.{38})_Command")));
+  ASSERT_TRUE(
+      std::regex_match(commandPipe, match, std::wregex(L"\\\\\\\\\\.\\\\pipe\\\\(.{38})_Command")));
   std::wstring g = match[1];
   EXPECT_TRUE(std::regex_match(g, guid)) << platform::ToUtf8(g);
   EXPECT_EQ(session.m_strStatusPipeName, L"\\\\.\\pipe\\" + g + L"_Status");

@@ -1,8 +1,9 @@
 // The two per-user settings, read from the platform's real store.
+#include "platform/settings.h"
+
 #include <gtest/gtest.h>
 
 #include "app/console_app.h"
-#include "platform/settings.h"
 #include "platform/text.h"
 #include "session/converter_session.h"
 #include "support/settings_writer.h"

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/text.h"
+
+#include <gtest/gtest.h>
 
 using platform::FormatText;
 using platform::FromUtf16Le;
@@ -17,10 +17,13 @@ TEST(TextTest, Utf8RoundTripsEveryPlane) {
 }
 
 TEST(TextTest, InvalidUtf8BecomesReplacement) {
-  EXPECT_EQ(FromUtf8("a\xFF" "b"), L"a\xFFFD" L"b");
-  EXPECT_EQ(FromUtf8("\xC3"), L"\xFFFD");              // truncated sequence
-  EXPECT_EQ(FromUtf8("\xC0\xAF"), L"\xFFFD\xFFFD");    // overlong
-  EXPECT_EQ(FromUtf8("\xED\xA0\x80").size(), 3u);      // encoded surrogate: each byte replaced
+  EXPECT_EQ(FromUtf8("a\xFF"
+                     "b"),
+            L"a\xFFFD"
+            L"b");
+  EXPECT_EQ(FromUtf8("\xC3"), L"\xFFFD");            // truncated sequence
+  EXPECT_EQ(FromUtf8("\xC0\xAF"), L"\xFFFD\xFFFD");  // overlong
+  EXPECT_EQ(FromUtf8("\xED\xA0\x80").size(), 3u);    // encoded surrogate: each byte replaced
 }
 
 TEST(TextTest, Utf16LeStopsAtNulAndReplacesBrokenUnits) {
@@ -28,11 +31,13 @@ TEST(TextTest, Utf16LeStopsAtNulAndReplacesBrokenUnits) {
     std::vector<uint8_t> bytes;
     std::wstring text;
   } cases[] = {
-      {{'h', 0, 'i', 0, 0, 0, 'x', 0}, L"hi"},          // up to the NUL only
-      {{'h', 0, 'i', 0}, L"hi"},                          // no NUL: the delivered bytes
-      {{'a', 0, 0x00, 0xD8, 'b', 0}, L"a\xFFFD" L"b"},   // lone high surrogate
-      {{0x00, 0xDC}, L"\xFFFD"},                          // lone low surrogate
-      {{'a', 0, 'b'}, L"a\xFFFD"},                        // odd trailing byte
+      {{'h', 0, 'i', 0, 0, 0, 'x', 0}, L"hi"},  // up to the NUL only
+      {{'h', 0, 'i', 0}, L"hi"},                // no NUL: the delivered bytes
+      {{'a', 0, 0x00, 0xD8, 'b', 0},
+       L"a\xFFFD"
+       L"b"},                       // lone high surrogate
+      {{0x00, 0xDC}, L"\xFFFD"},    // lone low surrogate
+      {{'a', 0, 'b'}, L"a\xFFFD"},  // odd trailing byte
       {{}, L""},
   };
   for (const auto& c : cases) {
@@ -64,9 +69,16 @@ TEST(TextTest, TextToIntFollowsTheRuntimeRule) {
     const wchar_t* text;
     int value;
   } cases[] = {
-      {L"42", 42},        {L" 7 and more", 7}, {L"abc", 0},          {L"-5", -5},
-      {L"+12x", 12},      {L"\t\n 3", 3},      {L"", 0},             {L"- 5", 0},
-      {L"99999999999", 2147483647},            {L"-99999999999", -2147483647 - 1},
+      {L"42", 42},
+      {L" 7 and more", 7},
+      {L"abc", 0},
+      {L"-5", -5},
+      {L"+12x", 12},
+      {L"\t\n 3", 3},
+      {L"", 0},
+      {L"- 5", 0},
+      {L"99999999999", 2147483647},
+      {L"-99999999999", -2147483647 - 1},
   };
   for (const auto& c : cases) EXPECT_EQ(TextToInt(c.text), c.value) << c.text;
 }

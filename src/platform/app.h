@@ -7,7 +7,7 @@
 namespace platform {
 
 struct ProcessStart {
-  intptr_t module = 0;      // the program's own module
+  intptr_t module = 0;       // the program's own module
   std::wstring commandLine;  // the full command line as the platform reports it
 };
 

@@ -54,8 +54,7 @@ unsigned StatusThreadProc(CConverterSession* session) {
   int afterFinish = 0;
   for (;;) {
     size_t received = 0;
-    platform::PipeServer::Io result =
-        pipe.StartRead(buffer, protocol::kStatusReadBytes, &received);
+    platform::PipeServer::Io result = pipe.StartRead(buffer, protocol::kStatusReadBytes, &received);
     while (result == platform::PipeServer::Io::kPending) {
       // Once the converter has ended, only messages already waiting are read.
       if (session->m_bFinished != 0 || !WaitPending(pipe, session)) return 0;

@@ -11,8 +11,9 @@ ConsoleCtrlHandlerFn g_handler = nullptr;
 void OnSignal(int signo) {
   // SIGQUIT (Ctrl-\) stands for Ctrl-Break; a terminal that went away, or a termination
   // request, for closing the console.
-  unsigned long type = signo == SIGINT ? kCtrlCEvent : signo == SIGQUIT ? kCtrlBreakEvent
-                                                                        : kCtrlCloseEvent;
+  unsigned long type = signo == SIGINT    ? kCtrlCEvent
+                       : signo == SIGQUIT ? kCtrlBreakEvent
+                                          : kCtrlCloseEvent;
   if (g_handler) g_handler(type);
 }
 

@@ -136,7 +136,8 @@ struct PipeServer::Impl {
 
   Io Accept() {
     for (;;) {
-      int fd = ::accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      int fd =
+          ::accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return Io::kPending;
@@ -246,7 +247,7 @@ PipeServer::Io PipeServer::StartRead(void* buffer, size_t size, size_t* received
 PipeServer::WaitResult PipeServer::Wait(int milliseconds, const WakeEvent& wake) {
   if (!m_impl || m_impl->pending == Impl::Op::kNone) return WaitResult::kReady;
   int fd = static_cast<int>(m_impl->pending == Impl::Op::kConnect ? m_impl->listener
-                                                                   : m_impl->connection);
+                                                                  : m_impl->connection);
   pollfd fds[2] = {{static_cast<int>(wake.Native()), POLLIN, 0}, {fd, POLLIN, 0}};
   int n = ::poll(fds, 2, milliseconds);
   if (n < 0 && errno != EINTR) return WaitResult::kReady;  // Finish() reports the error

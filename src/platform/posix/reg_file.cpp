@@ -1,0 +1,416 @@
+#include "platform/posix/reg_file.h"
+
+#include <optional>
+#include <utility>
+
+namespace platform::posix {
+namespace {
+
+static_assert(sizeof(wchar_t) == 4, "std::wstring must hold whole code points");
+
+constexpr std::wstring_view kHeader = L"Windows Registry Editor Version 5.00";
+constexpr std::wstring_view kRoot = L"HKEY_CURRENT_USER";
+
+constexpr uint32_t kRegSz = 1;
+constexpr uint32_t kRegBinary = 3;
+constexpr uint32_t kRegDword = 4;
+
+// ---- Decoding the file -------------------------------------------------------------------
+
+// Strict UTF-8: overlong forms, surrogates, values above U+10FFFF and cut sequences fail.
+std::optional<std::wstring> DecodeUtf8(std::string_view in) {
+  std::wstring out;
+  out.reserve(in.size());
+  size_t i = 0;
+  while (i < in.size()) {
+    const auto lead = static_cast<unsigned char>(in[i]);
+    if (lead < 0x80) {
+      out.push_back(static_cast<wchar_t>(lead));
+      ++i;
+      continue;
+    }
+    size_t length = 0;
+    char32_t cp = 0;
+    char32_t smallest = 0;
+    if ((lead & 0xE0) == 0xC0) {
+      length = 2, cp = lead & 0x1F, smallest = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3, cp = lead & 0x0F, smallest = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4, cp = lead & 0x07, smallest = 0x10000;
+    } else {
+      return std::nullopt;
+    }
+    if (in.size() - i < length) return std::nullopt;
+    for (size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(in[i + k]);
+      if ((next & 0xC0) != 0x80) return std::nullopt;
+      cp = (cp << 6) | (next & 0x3F);
+    }
+    if (cp < smallest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+    out.push_back(static_cast<wchar_t>(cp));
+    i += length;
+  }
+  return out;
+}
+
+// Strict UTF-16LE: an odd byte count or an unpaired surrogate fails.
+std::optional<std::wstring> DecodeUtf16Le(std::string_view in) {
+  if (in.size() % 2 != 0) return std::nullopt;
+  auto unit = [&](size_t i) -> char32_t {
+    return static_cast<unsigned char>(in[i]) | (static_cast<unsigned char>(in[i + 1]) << 8);
+  };
+  std::wstring out;
+  out.reserve(in.size() / 2);
+  for (size_t i = 0; i < in.size(); i += 2) {
+    const char32_t u = unit(i);
+    if (u >= 0xDC00 && u <= 0xDFFF) return std::nullopt;
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (i + 4 > in.size()) return std::nullopt;
+      const char32_t low = unit(i + 2);
+      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+      out.push_back(static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00)));
+      i += 2;
+    } else {
+      out.push_back(static_cast<wchar_t>(u));
+    }
+  }
+  return out;
+}
+
+std::optional<std::wstring> DecodeText(std::string_view bytes) {
+  if (bytes.starts_with("\xFF\xFE")) return DecodeUtf16Le(bytes.substr(2));
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  return DecodeUtf8(bytes);
+}
+
+std::vector<std::wstring_view> SplitLines(std::wstring_view text) {
+  std::vector<std::wstring_view> lines;
+  while (!text.empty()) {
+    const size_t end = text.find(L'\n');
+    std::wstring_view line = text.substr(0, end);
+    if (line.ends_with(L'\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::wstring_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+// ---- Small text helpers --------------------------------------------------------------------
+
+bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+std::wstring_view Trim(std::wstring_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Upper case for ASCII and the common Latin, Greek and Cyrillic letters; independent of the
+// process locale so that lookups behave the same everywhere.
+wchar_t FoldChar(wchar_t c) {
+  if (c < 0x80) return (c >= L'a' && c <= L'z') ? c - 0x20 : c;
+  // Latin-1: U+00E0..U+00FE except the division sign, and y with diaeresis.
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 0x20;
+  if (c == 0xFF) return 0x178;
+  // Latin Extended-A: upper/lower pairs, upper first except in two runs.
+  if (c >= 0x100 && c <= 0x17E) {
+    if ((c <= 0x137 && c != 0x130 && c != 0x131) || (c >= 0x14A && c <= 0x177)) return c & ~1;
+    if ((c >= 0x139 && c <= 0x148) || c >= 0x179) return (c % 2 == 0) ? c - 1 : c;
+    return c;
+  }
+  // Greek, with the accented vowels and the final sigma.
+  if (c == 0x3AC) return 0x386;
+  if (c >= 0x3AD && c <= 0x3AF) return c - 0x25;
+  if (c == 0x3C2) return 0x3A3;
+  if (c >= 0x3B1 && c <= 0x3CB) return c - 0x20;
+  if (c == 0x3CC) return 0x38C;
+  if (c == 0x3CD || c == 0x3CE) return c - 0x3F;
+  // Cyrillic.
+  if (c >= 0x430 && c <= 0x44F) return c - 0x20;
+  if (c >= 0x450 && c <= 0x45F) return c - 0x50;
+  return c;
+}
+
+std::wstring Fold(std::wstring_view s) {
+  std::wstring out(s);
+  for (wchar_t& c : out) c = FoldChar(c);
+  return out;
+}
+
+std::wstring_view StripTrailingBackslashes(std::wstring_view path) {
+  while (path.ends_with(L'\\')) path.remove_suffix(1);
+  return path;
+}
+
+bool EqualNoCase(std::wstring_view a, std::wstring_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (FoldChar(a[i]) != FoldChar(b[i])) return false;
+  }
+  return true;
+}
+
+bool StartsWithNoCase(std::wstring_view s, std::wstring_view prefix) {
+  return s.size() >= prefix.size() && EqualNoCase(s.substr(0, prefix.size()), prefix);
+}
+
+int HexDigit(wchar_t c) {
+  if (c >= L'0' && c <= L'9') return c - L'0';
+  if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+  if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+  return -1;
+}
+
+// One to eight hex digits and nothing else.
+std::optional<uint32_t> ParseHexNumber(std::wstring_view s) {
+  if (s.empty() || s.size() > 8) return std::nullopt;
+  uint32_t value = 0;
+  for (wchar_t c : s) {
+    const int digit = HexDigit(c);
+    if (digit < 0) return std::nullopt;
+    value = (value << 4) | static_cast<uint32_t>(digit);
+  }
+  return value;
+}
+
+// Comma-separated bytes of two hex digits each, blanks allowed around them; may be empty.
+std::optional<std::vector<uint8_t>> ParseHexBytes(std::wstring_view s) {
+  std::vector<uint8_t> bytes;
+  if (Trim(s).empty()) return bytes;
+  while (true) {
+    const size_t comma = s.find(L',');
+    const std::wstring_view item = Trim(s.substr(0, comma));
+    if (item.size() != 2) return std::nullopt;
+    const int high = HexDigit(item[0]);
+    const int low = HexDigit(item[1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes.push_back(static_cast<uint8_t>(high << 4 | low));
+    if (comma == std::wstring_view::npos) return bytes;
+    s.remove_prefix(comma + 1);
+  }
+}
+
+// Reads the quoted string at the start of `s` (which begins with '"'), undoing the \\ and \"
+// escapes, and moves `s` past the closing quote.
+std::optional<std::wstring> ReadQuoted(std::wstring_view& s) {
+  std::wstring out;
+  for (size_t i = 1; i < s.size(); ++i) {
+    const wchar_t c = s[i];
+    if (c == L'"') {
+      s.remove_prefix(i + 1);
+      return out;
+    }
+    if (c == L'\\') {
+      if (++i == s.size() || (s[i] != L'\\' && s[i] != L'"')) return std::nullopt;
+      out.push_back(s[i]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<uint8_t> ToRegSz(std::wstring_view text) {
+  std::vector<uint8_t> out;
+  out.reserve(text.size() * 2 + 2);
+  auto put = [&](char32_t unit) {
+    out.push_back(static_cast<uint8_t>(unit & 0xFF));
+    out.push_back(static_cast<uint8_t>(unit >> 8));
+  };
+  for (wchar_t c : text) {
+    const auto cp = static_cast<char32_t>(c);
+    if (cp >= 0x10000) {
+      put(0xD800 + ((cp - 0x10000) >> 10));
+      put(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      put(cp);
+    }
+  }
+  put(0);
+  return out;
+}
+
+// True when the line ends in a backslash outside any quoted string, i.e. goes on in the next one.
+bool ContinuesOnNextLine(std::wstring_view line) {
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const wchar_t c = line[i];
+    if (quoted) {
+      if (c == L'\\') {
+        ++i;  // the escaped character
+      } else if (c == L'"') {
+        quoted = false;
+      }
+    } else if (c == L'"') {
+      quoted = true;
+    } else if (c == L'\\' && i + 1 == line.size()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---- Lines -----------------------------------------------------------------------------------
+
+struct KeyLine {
+  bool remove = false;
+  std::wstring path;  // folded, relative to the root, L"" for the root itself
+};
+
+// `line` is trimmed and starts with '['. Fails for other roots and malformed paths.
+std::optional<KeyLine> ParseKeyLine(std::wstring_view line) {
+  if (line.size() < 2 || line.back() != L']') return std::nullopt;
+  line = line.substr(1, line.size() - 2);
+  KeyLine key;
+  if (line.starts_with(L'-')) {
+    key.remove = true;
+    line.remove_prefix(1);
+  }
+  line = StripTrailingBackslashes(line);
+  const size_t separator = line.find(L'\\');
+  if (!EqualNoCase(line.substr(0, separator), kRoot)) return std::nullopt;
+  if (separator == std::wstring_view::npos) return key;
+  const std::wstring_view rest = line.substr(separator + 1);
+  if (rest.starts_with(L'\\') || rest.find(L"\\\\") != std::wstring_view::npos) {
+    return std::nullopt;  // empty key name
+  }
+  key.path = Fold(rest);
+  return key;
+}
+
+struct ValueLine {
+  std::wstring name;              // as written, not folded
+  std::optional<RegValue> value;  // none: delete the value
+};
+
+// `line` is a whole logical line, trimmed.
+std::optional<ValueLine> ParseValueLine(std::wstring_view line) {
+  ValueLine result;
+  if (line.starts_with(L'@')) {
+    line.remove_prefix(1);
+  } else if (line.starts_with(L'"')) {
+    auto name = ReadQuoted(line);
+    if (!name) return std::nullopt;
+    result.name = std::move(*name);
+  } else {
+    return std::nullopt;
+  }
+  if (!line.starts_with(L'=')) return std::nullopt;
+  line.remove_prefix(1);
+
+  if (line == L"-") return result;
+
+  RegValue value;
+  if (line.starts_with(L'"')) {
+    auto text = ReadQuoted(line);
+    if (!text || !line.empty()) return std::nullopt;
+    value.type = kRegSz;
+    value.data = ToRegSz(*text);
+  } else if (StartsWithNoCase(line, L"dword:")) {
+    const auto number = ParseHexNumber(line.substr(6));
+    if (!number) return std::nullopt;
+    value.type = kRegDword;
+    for (int shift = 0; shift < 32; shift += 8) {
+      value.data.push_back(static_cast<uint8_t>(*number >> shift));
+    }
+  } else if (StartsWithNoCase(line, L"hex:") || StartsWithNoCase(line, L"hex(")) {
+    value.type = kRegBinary;
+    line.remove_prefix(3);
+    if (line.starts_with(L'(')) {
+      const size_t close = line.find(L')');
+      if (close == std::wstring_view::npos) return std::nullopt;
+      const auto type = ParseHexNumber(line.substr(1, close - 1));
+      if (!type) return std::nullopt;
+      value.type = *type;
+      line.remove_prefix(close + 1);
+    }
+    if (!line.starts_with(L':')) return std::nullopt;
+    auto bytes = ParseHexBytes(line.substr(1));
+    if (!bytes) return std::nullopt;
+    value.data = std::move(*bytes);
+  } else {
+    return std::nullopt;
+  }
+  result.value = std::move(value);
+  return result;
+}
+
+}  // namespace
+
+RegFile RegFile::Parse(const std::string& bytes) {
+  RegFile file;
+  const std::optional<std::wstring> text = DecodeText(bytes);
+  if (!text) return file;
+  const std::vector<std::wstring_view> lines = SplitLines(*text);
+
+  size_t i = 0;
+  while (i < lines.size() && Trim(lines[i]).empty()) ++i;
+  if (i == lines.size() || Trim(lines[i]) != kHeader) return file;
+
+  Values* current = nullptr;  // where value lines go; none before the first key
+  for (++i; i < lines.size(); ++i) {
+    const std::wstring_view line = Trim(lines[i]);
+    if (line.empty() || line.starts_with(L';')) continue;
+    if (line.starts_with(L'[')) {
+      current = file.ApplyKeyLine(line);
+      continue;
+    }
+    std::wstring logical(line);
+    while (ContinuesOnNextLine(logical)) {
+      logical.pop_back();
+      if (++i == lines.size()) break;
+      logical += Trim(lines[i]);
+    }
+    if (current == nullptr) continue;
+    std::optional<ValueLine> parsed = ParseValueLine(Trim(logical));
+    if (!parsed) continue;
+    if (parsed->value) {
+      (*current)[Fold(parsed->name)] = std::move(*parsed->value);
+    } else {
+      current->erase(Fold(parsed->name));
+    }
+  }
+  return file;
+}
+
+RegFile::Values* RegFile::ApplyKeyLine(std::wstring_view line) {
+  std::optional<KeyLine> key = ParseKeyLine(line);
+  if (!key) return nullptr;
+  if (key->remove) {
+    DeleteKey(key->path);
+    return nullptr;
+  }
+  CreateKey(key->path);
+  return &keys_[key->path];
+}
+
+void RegFile::CreateKey(const std::wstring& path) {
+  keys_.try_emplace(std::wstring());
+  for (size_t end = path.find(L'\\'); end != std::wstring::npos; end = path.find(L'\\', end + 1)) {
+    keys_.try_emplace(path.substr(0, end));
+  }
+  keys_.try_emplace(path);
+}
+
+void RegFile::DeleteKey(const std::wstring& path) {
+  if (path.empty()) return;  // the root itself cannot be deleted
+  keys_.erase(path);
+  const std::wstring prefix = path + L'\\';
+  auto it = keys_.lower_bound(prefix);
+  while (it != keys_.end() && it->first.starts_with(prefix)) it = keys_.erase(it);
+}
+
+bool RegFile::HasKey(const std::wstring& path) const {
+  return keys_.contains(Fold(StripTrailingBackslashes(path)));
+}
+
+const RegValue* RegFile::Find(const std::wstring& path, const std::wstring& name) const {
+  const auto key = keys_.find(Fold(StripTrailingBackslashes(path)));
+  if (key == keys_.end()) return nullptr;
+  const auto value = key->second.find(Fold(name));
+  return value == key->second.end() ? nullptr : &value->second;
+}
+
+}  // namespace platform::posix

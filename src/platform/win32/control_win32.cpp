@@ -1,0 +1,21 @@
+#include <windows.h>
+
+#include "platform/control.h"
+
+namespace platform {
+namespace {
+
+ConsoleCtrlHandlerFn g_handler = nullptr;
+
+BOOL WINAPI OnControlEvent(DWORD ctrlType) {
+  return g_handler && g_handler(ctrlType) ? TRUE : FALSE;
+}
+
+}  // namespace
+
+bool AddConsoleCtrlHandler(ConsoleCtrlHandlerFn handler) {
+  g_handler = handler;
+  return SetConsoleCtrlHandler(OnControlEvent, TRUE) != FALSE;
+}
+
+}  // namespace platform

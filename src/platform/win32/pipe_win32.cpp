@@ -1,0 +1,160 @@
+#include <windows.h>
+
+#include "platform/pipe.h"
+
+namespace platform {
+namespace {
+
+HANDLE Handle(intptr_t native) { return reinterpret_cast<HANDLE>(native); }
+
+constexpr DWORD kPipeBufferBytes = 4096;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Client
+
+PipeClient::~PipeClient() {
+  if (m_handle != -1) CloseHandle(Handle(m_handle));
+}
+
+PipeClient::OpenResult PipeClient::Open(const std::wstring& pipeName) {
+  // Whoever serves the pipe may identify this client, never act as it.
+  HANDLE pipe =
+      CreateFileW(pipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                  SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+  if (pipe == INVALID_HANDLE_VALUE) {
+    return GetLastError() == ERROR_FILE_NOT_FOUND ? OpenResult::kNotFound : OpenResult::kFailed;
+  }
+  m_handle = reinterpret_cast<intptr_t>(pipe);
+  return OpenResult::kOk;
+}
+
+bool PipeClient::SetMessageReadMode() {
+  DWORD mode = PIPE_READMODE_MESSAGE;
+  return m_handle != -1 && SetNamedPipeHandleState(Handle(m_handle), &mode, nullptr, nullptr);
+}
+
+bool PipeClient::Write(const void* data, size_t size) {
+  DWORD written = 0;
+  return m_handle != -1 &&
+         WriteFile(Handle(m_handle), data, static_cast<DWORD>(size), &written, nullptr) &&
+         written == size;
+}
+
+// ---------------------------------------------------------------------------------------
+// Server
+
+struct PipeServer::Impl {
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  HANDLE event = nullptr;
+  OVERLAPPED overlapped = {};
+  bool pending = false;
+
+  ~Impl() {
+    // Pending I/O writes into this record and the caller's buffer: cancel it and wait
+    // for it to end before either goes away.
+    if (pending) {
+      DWORD unused = 0;
+      CancelIoEx(pipe, &overlapped);
+      GetOverlappedResult(pipe, &overlapped, &unused, TRUE);
+    }
+    if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
+    if (event) CloseHandle(event);
+  }
+
+  // One event per operation record, manual reset and created signalled.
+  bool NewOperation() {
+    if (event) CloseHandle(event);
+    event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    overlapped = {};
+    overlapped.hEvent = event;
+    return event != nullptr;
+  }
+};
+
+PipeServer::~PipeServer() { delete m_impl; }
+
+bool PipeServer::Create(const std::wstring& pipeName) {
+  Close();
+  // This machine's clients only.
+  HANDLE pipe = CreateNamedPipeW(
+      pipeName.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+      PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+      PIPE_UNLIMITED_INSTANCES, kPipeBufferBytes, kPipeBufferBytes, 0, nullptr);
+  if (pipe == INVALID_HANDLE_VALUE) return false;
+  m_impl = new Impl;
+  m_impl->pipe = pipe;
+  return true;
+}
+
+void PipeServer::Close() {
+  delete m_impl;
+  m_impl = nullptr;
+}
+
+PipeServer::Io PipeServer::StartConnect() {
+  if (!m_impl || !m_impl->NewOperation()) return Io::kFailed;
+  if (ConnectNamedPipe(m_impl->pipe, &m_impl->overlapped)) return Io::kFailed;
+  switch (GetLastError()) {
+    case ERROR_IO_PENDING:
+      m_impl->pending = true;
+      return Io::kPending;
+    case ERROR_PIPE_CONNECTED:
+      SetEvent(m_impl->event);
+      return Io::kDone;
+    default:
+      return Io::kFailed;
+  }
+}
+
+PipeServer::Io PipeServer::StartRead(void* buffer, size_t size, size_t* received) {
+  if (!m_impl) return Io::kFailed;
+  DWORD read = 0;
+  if (ReadFile(m_impl->pipe, buffer, static_cast<DWORD>(size), &read, &m_impl->overlapped)) {
+    *received = read;
+    return Io::kDone;
+  }
+  switch (GetLastError()) {
+    case ERROR_IO_PENDING:
+      m_impl->pending = true;
+      return Io::kPending;
+    case ERROR_MORE_DATA:
+      // The first part of a longer message; the next read brings the rest.
+      GetOverlappedResult(m_impl->pipe, &m_impl->overlapped, &read, FALSE);
+      *received = read;
+      return Io::kDone;
+    default:
+      return Io::kFailed;
+  }
+}
+
+PipeServer::WaitResult PipeServer::Wait(int milliseconds, const WakeEvent& wake) {
+  if (!m_impl || !m_impl->pending) return WaitResult::kReady;
+  // What the pipe has ready comes before the wake-up.
+  HANDLE handles[2] = {m_impl->event, reinterpret_cast<HANDLE>(wake.Native())};
+  switch (WaitForMultipleObjects(2, handles, FALSE, static_cast<DWORD>(milliseconds))) {
+    case WAIT_OBJECT_0:
+      return WaitResult::kReady;
+    case WAIT_OBJECT_0 + 1:
+      return WaitResult::kWoken;
+    case WAIT_TIMEOUT:
+      return WaitResult::kTimedOut;
+    default:
+      return WaitResult::kReady;  // Finish() reports the error
+  }
+}
+
+PipeServer::Io PipeServer::Finish(size_t* received) {
+  if (!m_impl) return Io::kFailed;
+  DWORD transferred = 0;
+  BOOL ok = GetOverlappedResult(m_impl->pipe, &m_impl->overlapped, &transferred, FALSE);
+  DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+  if (!ok && error == ERROR_IO_INCOMPLETE) return Io::kPending;
+  m_impl->pending = false;
+  if (!ok && error != ERROR_MORE_DATA) return Io::kFailed;
+  if (received) *received = transferred;
+  return Io::kDone;
+}
+
+}  // namespace platform

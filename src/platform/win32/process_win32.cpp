@@ -1,0 +1,78 @@
+#include <windows.h>
+
+#include <vector>
+
+#include "platform/process.h"
+
+namespace platform {
+namespace {
+
+HANDLE Handle(intptr_t native) { return reinterpret_cast<HANDLE>(native); }
+
+std::wstring SystemMessage(DWORD error) {
+  wchar_t* buffer = nullptr;
+  DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+  std::wstring text = length && buffer ? std::wstring(buffer, length) : std::wstring();
+  if (buffer) LocalFree(buffer);
+  return text;
+}
+
+}  // namespace
+
+Process::~Process() {
+  if (m_process != -1) CloseHandle(Handle(m_process));
+  if (m_thread != -1) CloseHandle(Handle(m_thread));
+}
+
+bool Process::Start(const std::wstring& exePath, const std::wstring& commandLine,
+                    const std::wstring& workDir, std::wstring* errorText) {
+  // CreateProcessW may write into the command line.
+  std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
+  line.push_back(L'\0');
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info = {};
+  if (!CreateProcessW(exePath.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      workDir.empty() ? nullptr : workDir.c_str(), &startup, &info)) {
+    *errorText = SystemMessage(GetLastError());
+    return false;
+  }
+  m_process = reinterpret_cast<intptr_t>(info.hProcess);
+  m_thread = reinterpret_cast<intptr_t>(info.hThread);
+  m_pid = static_cast<int>(info.dwProcessId);
+  return true;
+}
+
+Process::WaitResult Process::Wait(int milliseconds, const WakeEvent* wake) {
+  if (m_process == -1) return WaitResult::kFailed;
+  HANDLE handles[2] = {Handle(m_process),
+                       wake ? reinterpret_cast<HANDLE>(wake->Native()) : nullptr};
+  DWORD timeout = milliseconds < 0 ? INFINITE : static_cast<DWORD>(milliseconds);
+  switch (WaitForMultipleObjects(wake ? 2 : 1, handles, FALSE, timeout)) {
+    case WAIT_OBJECT_0:
+      return WaitResult::kEnded;
+    case WAIT_OBJECT_0 + 1:
+      return WaitResult::kWoken;
+    case WAIT_TIMEOUT:
+      return WaitResult::kTimedOut;
+    default:
+      return WaitResult::kFailed;
+  }
+}
+
+bool Process::Terminate() {
+  if (m_process == -1 || !TerminateProcess(Handle(m_process), 0)) return false;
+  m_bTerminated = true;
+  return true;
+}
+
+bool Process::GetExitCode(int* exitCode) {
+  DWORD code = 0;
+  if (m_process == -1 || !GetExitCodeProcess(Handle(m_process), &code)) return false;
+  *exitCode = static_cast<int>(code);
+  return true;
+}
+
+}  // namespace platform

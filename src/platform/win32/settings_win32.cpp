@@ -1,0 +1,45 @@
+#include <windows.h>
+
+#include "platform/settings.h"
+
+namespace platform {
+
+struct UserSettingsKey::Impl {
+  HKEY key = nullptr;
+  ~Impl() {
+    if (key) RegCloseKey(key);
+  }
+};
+
+UserSettingsKey::UserSettingsKey() = default;
+UserSettingsKey::~UserSettingsKey() = default;
+
+bool UserSettingsKey::Open(const std::wstring& path) {
+  m_impl.reset();
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    return false;
+  }
+  m_impl = std::make_unique<Impl>();
+  m_impl->key = key;
+  return true;
+}
+
+QueryResult UserSettingsKey::Query(const std::wstring& name, uint32_t* type,
+                                   std::vector<uint8_t>* data, size_t capacity) const {
+  if (!m_impl) return QueryResult::kError;
+  std::vector<uint8_t> buffer(capacity);
+  DWORD storedType = 0;
+  DWORD size = static_cast<DWORD>(capacity);
+  LONG result =
+      RegQueryValueExW(m_impl->key, name.c_str(), nullptr, &storedType, buffer.data(), &size);
+  *type = storedType;
+  if (result == ERROR_FILE_NOT_FOUND) return QueryResult::kNotFound;
+  if (result == ERROR_MORE_DATA) return QueryResult::kMoreData;
+  if (result != ERROR_SUCCESS) return QueryResult::kError;
+  buffer.resize(size);
+  *data = std::move(buffer);
+  return QueryResult::kOk;
+}
+
+}  // namespace platform

@@ -1,0 +1,65 @@
+// Session scripts: what the sample converter does once its pipes are set up.
+//
+// One directive per line; blank lines and lines whose first non-blank
+// character is '#' are skipped; CRLF line ends and a leading UTF-8 BOM are
+// accepted. The text after the directive word and one space is taken as it
+// stands.
+//
+//   step <text>          <OPERATION>text</OPERATION>
+//   error <text>         <ERROR>text</ERROR>
+//   progress <n>         <PROGRESS>n</PROGRESS>  (n: a decimal integer, may be negative)
+//   send <text>          text with escapes \\ \n \r \t \e \uHHHH, then NUL
+//   send-nonul <text>    the same without the NUL
+//   send-raw <hex>       exactly these bytes as one message (spaces allowed)
+//   sleep <ms>           pause; a stop request cuts it short when it exits
+//   exit <code>          exit at once
+//   on-stop exit <code>  on "<STOP>": report "Stopped on request", exit (default: exit 3)
+//   on-stop ignore       on "<STOP>": carry on
+//   command-pipe stream  serve the command pipe as a byte stream (the wrong kind)
+//   command-pipe message serve it as message pipe (the default)
+//   status none          never connect to the status pipe
+//   close-status         close the status connection now
+//
+// command-pipe and status configure the pipes before the script plays, so
+// they must come before the first line that sends or closes the status pipe.
+// The on-stop rule in force at the first line that is not one of these
+// settings also covers the wait for the status pipe.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace sc {
+
+struct StopRule {
+  bool ignore = false;
+  std::uint32_t exit_code = 3;
+};
+
+struct Action {
+  enum class Kind { send, sleep, exit, on_stop, close_status };
+  Kind kind = Kind::send;
+  std::string message;       // send: the exact bytes of one message
+  std::uint32_t number = 0;  // sleep: milliseconds; exit: the exit code
+  StopRule stop_rule;        // on_stop
+};
+
+struct Script {
+  bool command_pipe_stream = false;
+  bool connect_status = true;
+  StopRule initial_stop_rule;
+  std::vector<Action> actions;
+};
+
+struct ScriptError {
+  int line = 0;      // 1-based
+  std::string text;  // the line as written
+  std::string reason;
+};
+
+std::variant<Script, ScriptError> parse_script(std::string_view text);
+
+}  // namespace sc
