@@ -24,6 +24,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -105,7 +106,9 @@ struct Options {
   std::string status_pipe;
 };
 
-// Exactly the three options, in any order, each once.
+// The three options, in any order, each once. Words that are no option are skipped: an
+// install folder with a blank in it reaches the converter split into several words, because
+// the program path leads the command line unquoted.
 std::optional<Options> parse_options(const std::vector<std::string>& args) {
   Options options;
   bool session = false;
@@ -120,6 +123,7 @@ std::optional<Options> parse_options(const std::vector<std::string>& args) {
   };
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    if (arg.empty() || arg[0] != '/') continue;
     if (!take(arg, "/Session:", session, options.session) &&
         !take(arg, "/Pipe_Command:", command, options.command_pipe) &&
         !take(arg, "/Pipe_Status:", status, options.status_pipe)) {
@@ -229,6 +233,9 @@ std::uint32_t converse(const std::vector<std::string>& args, Log& log) {
 
   StopRequests stops;
   std::optional<CommandPipe> command;
+  if (script.command_pipe_delay_ms > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(script.command_pipe_delay_ms));
+  }
   try {
     command.emplace(options->command_pipe, script.command_pipe_stream);
   } catch (const PipeError& e) {

@@ -217,6 +217,10 @@ std::variant<Script, ScriptError> parse_script(std::string_view text) {
         script.connect_status = false;
       } else if (word == "command-pipe" && (trim(arg) == "stream" || trim(arg) == "message")) {
         script.command_pipe_stream = trim(arg) == "stream";
+      } else if (word == "command-pipe" && trim(arg).substr(0, 6) == "delay ") {
+        const auto value = parse_unsigned(trim(arg).substr(6), kMaxSleep);
+        if (!value) return fail("command-pipe delay needs milliseconds");
+        script.command_pipe_delay_ms = static_cast<std::uint32_t>(*value);
       } else {
         return fail("unknown setting");
       }

@@ -17,6 +17,7 @@
 //   on-stop ignore       on "<STOP>": carry on
 //   command-pipe stream  serve the command pipe as a byte stream (the wrong kind)
 //   command-pipe message serve it as message pipe (the default)
+//   command-pipe delay <ms>  wait that long before creating the command pipe
 //   status none          never connect to the status pipe
 //   close-status         close the status connection now
 //
@@ -49,6 +50,7 @@ struct Action {
 
 struct Script {
   bool command_pipe_stream = false;
+  std::uint32_t command_pipe_delay_ms = 0;
   bool connect_status = true;
   StopRule initial_stop_rule;
   std::vector<Action> actions;

@@ -1,0 +1,157 @@
+"""Runs the front end for real against the sample converter, natively or under Wine.
+
+E2E_TARGET is "linux" or "wine"; E2E_BUILD_DIR is the build tree of that target.
+"""
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+TARGET = os.environ.get("E2E_TARGET", "linux")
+BUILD_DIR = os.environ.get("E2E_BUILD_DIR", os.path.join(os.path.dirname(__file__), "../../build/linux"))
+WINE = "/usr/lib/wine/wine64"
+IS_WINE = TARGET == "wine"
+EXE = ".exe" if IS_WINE else ""
+
+FRONT_END = os.path.join(BUILD_DIR, "Lumaxel_Cons" + EXE)
+CONVERTER = os.path.join(BUILD_DIR, "converter", "Lumaxel.exe")
+PROBE = os.path.join(BUILD_DIR, "tests", "console_probe" + EXE)
+
+# The front end's result -1 as a process exit status.
+FAILED = 255
+
+
+def base_env():
+    env = dict(os.environ)
+    if IS_WINE:
+        env.update(WINEPREFIX=os.path.join(BUILD_DIR, "wineprefix"), WINEDEBUG="-all",
+                   WINEDLLOVERRIDES="mscoree,mshtml=")
+    return env
+
+
+def command(exe, *args):
+    return ([WINE] if IS_WINE else []) + [exe, *args]
+
+
+def native_path(path):
+    """The path as the program under test sees it."""
+    if IS_WINE:
+        return "Z:" + os.path.abspath(path).replace("/", "\\")
+    return os.path.abspath(path)
+
+
+def encode_session_name(name):
+    out = []
+    for ch in name:
+        if ch.isascii() and (ch.isalnum() or ch in " _.-"):
+            out.append(ch)
+        else:
+            out.extend("%%%02X" % b for b in ch.encode("utf-8"))
+    return "".join(out)
+
+
+class Install:
+    """A converter install folder of a test's own: the sample converter, its sessions and a log."""
+
+    def __init__(self, sessions, with_converter=True):
+        # A blank in the folder's name: the install folder is no single word.
+        self.dir = tempfile.mkdtemp(prefix="lumaxel install ")
+        os.makedirs(os.path.join(self.dir, "sessions"))
+        if with_converter:
+            shutil.copy(CONVERTER, os.path.join(self.dir, "Lumaxel.exe"))
+        for name, script in sessions.items():
+            path = os.path.join(self.dir, "sessions", encode_session_name(name) + ".session")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(script)
+        self.log_path = os.path.join(self.dir, "converter.log")
+
+    def home_dir(self):
+        return native_path(self.dir) + ("\\" if IS_WINE else "/")
+
+    def log(self):
+        try:
+            with open(self.log_path, encoding="utf-8") as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def wait_for_log(self, line, timeout=20):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if line in self.log():
+                return True
+            time.sleep(0.02)
+        raise AssertionError("converter never logged %r; log: %r" % (line, self.log()))
+
+    def remove(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Settings:
+    """The per-user settings the front end reads: a settings file of the test's own on Linux,
+    the Wine prefix's registry under Wine."""
+
+    KEY = "Software\\Quorvane\\Brevandor\\Common"
+
+    def __init__(self):
+        self.config = tempfile.mkdtemp(prefix="lumaxel-config-")
+        self.env = base_env()
+        self.env["XDG_CONFIG_HOME"] = self.config
+
+    def set_home_dir(self, home_dir):
+        if IS_WINE:
+            self._wine_reg("add", "HKCU\\" + self.KEY, "/v", "HomeDir", "/t", "REG_SZ", "/d", home_dir, "/f")
+            return
+        os.makedirs(os.path.join(self.config, "Quorvane"), exist_ok=True)
+        value = home_dir.replace("\\", "\\\\").replace('"', '\\"')
+        with open(os.path.join(self.config, "Quorvane", "user.reg"), "w", encoding="utf-8") as f:
+            f.write("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\%s]\r\n\"HomeDir\"=\"%s\"\r\n"
+                    % (self.KEY, value))
+
+    def clear(self):
+        if IS_WINE:
+            self._wine_reg("delete", "HKCU\\Software\\Quorvane", "/f")
+        shutil.rmtree(self.config, ignore_errors=True)
+
+    def _wine_reg(self, *args):
+        subprocess.run([WINE, "reg", *args], env=self.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=120)
+
+
+class SessionTestCase(unittest.TestCase):
+    """Each test gets settings of its own; installs made with install() are removed after it."""
+
+    def setUp(self):
+        self.settings = Settings()
+        self.installs = []
+
+    def tearDown(self):
+        for install in self.installs:
+            install.remove()
+        self.settings.clear()
+
+    def install(self, sessions, with_converter=True):
+        install = Install(sessions, with_converter)
+        self.installs.append(install)
+        self.settings.set_home_dir(install.home_dir())
+        return install
+
+    def start(self, install, session_arg, stdout=subprocess.PIPE):
+        env = dict(self.settings.env)
+        if install:
+            env["SAMPLE_CONVERTER_LOG"] = install.log_path
+        return subprocess.Popen(command(FRONT_END, session_arg), env=env, stdout=stdout,
+                                stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+
+    def run_session(self, install, session_arg, timeout=60):
+        """Runs to the end with standard output redirected: (exit status, output lines)."""
+        proc = self.start(install, session_arg)
+        out, _ = proc.communicate(timeout=timeout)
+        return proc.returncode, out.decode("utf-8").splitlines()
+
+    def interrupt(self, proc):
+        """Ctrl-C, as the platform delivers it to the front end."""
+        os.kill(proc.pid, signal.SIGINT)

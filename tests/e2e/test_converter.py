@@ -1,0 +1,171 @@
+"""The converter started, supervised and stopped for real."""
+import fcntl
+import os
+import pty
+import termios
+import subprocess
+import sys
+import time
+import unittest
+
+from harness import FAILED, FRONT_END, IS_WINE, SessionTestCase, native_path
+
+HEADER = "Lumaxel command line helper."
+
+
+class ExitCodeTest(SessionTestCase):
+    def test_exit_code_passes_through(self):
+        for code in (0, 3, 42):
+            with self.subTest(code=code):
+                install = self.install({"Run": "step Working\nsleep 500\nexit %d\n" % code})
+                status, lines = self.run_session(install, "/Session:Run")
+                self.assertEqual(status, code)
+                self.assertEqual(lines, [HEADER, "Working"])
+                # Nothing was sent on the command pipe without a stop request.
+                self.assertFalse([l for l in install.log() if l.startswith("command=")])
+
+    def test_converter_starts_in_its_install_folder(self):
+        install = self.install({"Run": "sleep 500\nexit 0\n"})
+        self.assertEqual(self.run_session(install, "/Session:Run")[0], 0)
+        self.assertIn("cwd=" + native_path(install.dir), install.log())
+
+    def test_session_name_arrives_exactly(self):
+        names = ['Nightly copy', 'a "quoted" name', 'back\\slash\\', 'x" /Pipe_Command:"evil',
+                 '\\\\server\\share "x"\\\\', 'caf\u00e9 \u20ac']
+        for name in names:
+            with self.subTest(name=name):
+                install = self.install({name: "sleep 500\nexit 7\n"})
+                status, _ = self.run_session(install, "/Session:" + name)
+                self.assertEqual(status, 7, install.log())
+                args = [l[4:] for l in install.log() if l.startswith("arg=")]
+                # The unquoted program path is split at its blank, as the runtime does.
+                words = (install.home_dir() + "Lumaxel.exe").split(" ")
+                self.assertEqual(args[:-3], words[1:])
+                self.assertEqual(args[-3], "/Session:" + name)
+                self.assertTrue(args[-2].startswith("/Pipe_Command:\\\\.\\pipe\\{"))
+                self.assertTrue(args[-1].startswith("/Pipe_Status:\\\\.\\pipe\\{"))
+
+
+class StopTest(SessionTestCase):
+    def test_ctrl_c_sends_stop_and_the_converter_result_is_kept(self):
+        install = self.install({"Long": "on-stop exit 3\nstep Working\nsleep 60000\n"})
+        proc = self.start(install, "/Session:Long")
+        install.wait_for_log("status=connected")
+        time.sleep(0.3)  # the front end has opened the command pipe by now
+        self.interrupt(proc)
+        out, _ = proc.communicate(timeout=30)
+        self.assertEqual(proc.returncode, 3)
+        self.assertIn("command=<STOP> bytes=14", install.log())
+        self.assertIn("exit=3", install.log())
+        self.assertIn("Stopped on request", out.decode())
+
+    def test_ctrl_c_before_the_command_pipe_exists_is_sent_once_it_does(self):
+        install = self.install({"Late": "command-pipe delay 2000\non-stop exit 5\nsleep 60000\n"})
+        proc = self.start(install, "/Session:Late")
+        install.wait_for_log("session=Late")
+        self.interrupt(proc)
+        out, _ = proc.communicate(timeout=30)
+        self.assertEqual(proc.returncode, 5)
+        log = install.log()
+        self.assertLess(log.index("command-pipe=ready"), log.index("command=<STOP> bytes=14"))
+
+    def test_converter_that_ignores_stop_is_terminated_after_20_seconds(self):
+        install = self.install({"Stubborn": "on-stop ignore\nstep Busy\nsleep 120000\n"})
+        proc = self.start(install, "/Session:Stubborn")
+        install.wait_for_log("status=connected")
+        time.sleep(0.3)
+        self.interrupt(proc)
+        install.wait_for_log("command=<STOP> bytes=14")
+        stopped = time.monotonic()
+        out, _ = proc.communicate(timeout=60)
+        waited = time.monotonic() - stopped
+        self.assertEqual(proc.returncode, 0)  # the code handed to the termination
+        self.assertGreaterEqual(waited, 19.5)
+        self.assertLess(waited, 30)
+        self.assertNotIn("exit=", "\n".join(install.log()))  # it never ended by itself
+
+
+class FailureTest(SessionTestCase):
+    def assertFailure(self, lines, message):
+        self.assertEqual(lines[0], HEADER)
+        errors = [l for l in lines[1:] if l]
+        self.assertEqual(len(errors), 1, lines)
+        self.assertTrue(errors[0].startswith("-- " + message), lines)
+
+    def test_no_converter_in_the_install_folder(self):
+        install = self.install({"Run": "exit 0\n"}, with_converter=False)
+        status, lines = self.run_session(install, "/Session:Run")
+        self.assertEqual(status, FAILED)
+        self.assertFailure(lines, "Error creating process: ")
+        self.assertGreater(len(lines[1]), len("-- Error creating process: "))  # the system's text
+
+    def test_converter_that_does_not_know_the_session(self):
+        install = self.install({})
+        status, lines = self.run_session(install, "/Session:Nobody")
+        self.assertEqual(status, FAILED)
+        self.assertEqual(lines, [HEADER, "-- Error connecting to converter. Check session name."])
+
+    def test_command_pipe_of_the_wrong_kind(self):
+        install = self.install({"Bytes": "command-pipe stream\non-stop exit 0\nsleep 2000\n"})
+        status, lines = self.run_session(install, "/Session:Bytes")
+        self.assertEqual(status, FAILED)
+        self.assertEqual(lines, [HEADER, "-- Error creating command pipe"])
+
+    @unittest.skipIf(IS_WINE or os.geteuid() != 0, "needs a second user: runs as root on Linux")
+    def test_command_pipe_served_by_another_user(self):
+        install = self.install({})
+        # A converter whose command pipe is served by a process of another user.
+        fake = os.path.join(install.dir, "Lumaxel.exe")
+        with open(fake, "w") as f:
+            f.write(FOREIGN_LISTENER % sys.executable)
+        os.chmod(fake, 0o755)
+        status, lines = self.run_session(install, "/Session:Any")
+        self.assertEqual(status, FAILED)
+        self.assertEqual(lines, [HEADER, "-- Error connecting to converter."])
+
+
+FOREIGN_LISTENER = """#!%s
+import os, socket, sys, time
+name = [a for a in sys.argv if a.startswith("/Pipe_Command:")][0].split("\\\\")[-1]
+runtime = os.environ.get("XDG_RUNTIME_DIR", "")
+path = os.path.join(runtime if runtime.startswith("/") else "/tmp", name)
+os.setgid(65534)
+os.setuid(65534)
+s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+s.bind(path)
+s.listen(1)
+time.sleep(5)
+os.unlink(path)
+"""
+
+
+class TerminalTest(SessionTestCase):
+    @unittest.skipIf(IS_WINE, "Wine's processes share the terminal's process group")
+    def test_ctrl_c_typed_at_the_terminal_reaches_the_converter_only_as_stop(self):
+        install = self.install({"Long": "on-stop exit 3\nstep Working\nsleep 60000\n"})
+        master, slave = pty.openpty()
+        env = dict(self.settings.env, SAMPLE_CONVERTER_LOG=install.log_path)
+        # The front end leads a session of its own with the terminal as its controlling
+        # terminal, as a shell would start it in the foreground.
+        def take_terminal():
+            os.setsid()
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+        proc = subprocess.Popen([FRONT_END, "/Session:Long"], stdin=slave, stdout=slave,
+                                stderr=slave, env=env, preexec_fn=take_terminal)
+        os.close(slave)
+        try:
+            install.wait_for_log("status=connected")
+            time.sleep(0.3)
+            os.write(master, b"\x03")  # Ctrl-C typed: SIGINT to the terminal's foreground group
+            proc.wait(timeout=30)
+        finally:
+            os.close(master)
+        self.assertEqual(proc.returncode, 3)
+        log = install.log()
+        self.assertIn("command=<STOP> bytes=14", log)
+        self.assertIn("exit=3", log)  # it ended by itself, not by the signal
+
+
+if __name__ == "__main__":
+    unittest.main()
