@@ -13,7 +13,7 @@ namespace {
 
 constexpr int kSliceMs = 250;
 // Messages the converter sent before it ended are still shown, up to this many.
-constexpr int kMaxMessagesAfterFinish = 256;
+constexpr int kMaxMessagesAfterFinish = 1024;
 
 // Waits for the pipe's pending operation in slices; false once the session has finished
 // with nothing ready.

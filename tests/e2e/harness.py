@@ -139,11 +139,12 @@ class SessionTestCase(unittest.TestCase):
         self.settings.set_home_dir(install.home_dir())
         return install
 
-    def start(self, install, session_arg, stdout=subprocess.PIPE):
+    def start(self, install, *args, stdout=subprocess.PIPE):
+        """Starts the front end with these arguments (usually the one /Session: argument)."""
         env = dict(self.settings.env)
         if install:
             env["SAMPLE_CONVERTER_LOG"] = install.log_path
-        return subprocess.Popen(command(FRONT_END, session_arg), env=env, stdout=stdout,
+        return subprocess.Popen(command(FRONT_END, *args), env=env, stdout=stdout,
                                 stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
 
     def run_session(self, install, session_arg, timeout=60):
