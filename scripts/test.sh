@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the Linux, Windows x86-64 and Windows i686 programs and runs every test: natively
+# on Linux, under Wine for Windows x86-64 (the i686 build is built only).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+for preset in linux windows-x64 windows-x86; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j"$(nproc)"
+done
+ctest --preset linux
+ctest --preset windows-x64
