@@ -8,8 +8,8 @@
 namespace platform {
 
 bool QueryProcessStart(ProcessStart* start) {
+  // The command line is for information only: without /proc it is left empty.
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  if (!in) return false;
   std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   while (!raw.empty() && raw.back() == '\0') raw.pop_back();
   for (char& c : raw) {
