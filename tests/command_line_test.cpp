@@ -51,7 +51,7 @@ TEST(CommandLineTest, EverySessionNameSurvivesTheSplit) {
   for (int i = 0; i < 2000; ++i) {
     std::wstring name;
     int length = 1 + static_cast<int>(random() % 12);
-    for (int k = 0; k < length; ++k) name.push_back(alphabet[random() % (sizeof alphabet / 2 - 1)]);
+    for (int k = 0; k < length; ++k) name.push_back(alphabet[random() % (std::size(alphabet) - 1)]);
     names.push_back(name);
   }
   for (const auto& name : names) {

@@ -1,6 +1,7 @@
 // A child process: started from a Windows command line, waited on, terminated.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/event.h"
@@ -9,7 +10,7 @@ namespace platform {
 
 class Process {
  public:
-  Process() = default;
+  Process();
   ~Process();  // releases the handles; a running process runs on
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -30,12 +31,8 @@ class Process {
   bool GetExitCode(int* exitCode);
 
  private:
-  intptr_t m_process = -1;  // process handle, or pidfd
-  intptr_t m_thread = -1;   // main-thread handle (Windows)
-  int m_pid = 0;
-  bool m_bReaped = false;
-  bool m_bTerminated = false;
-  int m_nStatus = 0;
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
 };
 
 }  // namespace platform

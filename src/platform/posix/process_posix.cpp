@@ -38,9 +38,18 @@ struct SpawnSetup {
 
 }  // namespace
 
-Process::~Process() {
-  if (m_process >= 0) ::close(static_cast<int>(m_process));
-}
+struct Process::Impl {
+  int pidfd = -1;
+  bool reaped = false;
+  bool terminated = false;
+  int exitCode = 0;
+  ~Impl() {
+    if (pidfd >= 0) ::close(pidfd);
+  }
+};
+
+Process::Process() : m_impl(std::make_unique<Impl>()) {}
+Process::~Process() = default;
 
 bool Process::Start(const std::wstring& exePath, const std::wstring& commandLine,
                     const std::wstring& workDir, std::wstring* errorText) {
@@ -75,7 +84,6 @@ bool Process::Start(const std::wstring& exePath, const std::wstring& commandLine
     *errorText = FromUtf8(std::strerror(error));
     return false;
   }
-  m_pid = pid;
   int pidfd = PidfdOpen(pid);
   if (pidfd < 0) {
     // Without a pidfd the child cannot be waited on cleanly; take no half measures.
@@ -85,50 +93,50 @@ bool Process::Start(const std::wstring& exePath, const std::wstring& commandLine
     return false;
   }
   ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
-  m_process = pidfd;
+  m_impl->pidfd = pidfd;
   return true;
 }
 
 Process::WaitResult Process::Wait(int milliseconds, const WakeEvent* wake) {
-  if (m_bReaped) return WaitResult::kEnded;
-  if (m_process < 0) return WaitResult::kFailed;
-  pollfd fds[2] = {{static_cast<int>(m_process), POLLIN, 0}, {-1, POLLIN, 0}};
+  if (m_impl->reaped) return WaitResult::kEnded;
+  if (m_impl->pidfd < 0) return WaitResult::kFailed;
+  pollfd fds[2] = {{m_impl->pidfd, POLLIN, 0}, {-1, POLLIN, 0}};
   if (wake) fds[1].fd = static_cast<int>(wake->Native());
   int n = ::poll(fds, wake ? 2 : 1, milliseconds);
   if (n < 0) return errno == EINTR ? WaitResult::kTimedOut : WaitResult::kFailed;
   if (n == 0) return WaitResult::kTimedOut;
   if (fds[0].revents == 0) return WaitResult::kWoken;
   siginfo_t info{};
-  while (::waitid(P_PIDFD, static_cast<id_t>(m_process), &info, WEXITED) < 0) {
+  while (::waitid(P_PIDFD, static_cast<id_t>(m_impl->pidfd), &info, WEXITED) < 0) {
     if (errno != EINTR) return WaitResult::kFailed;
   }
-  m_bReaped = true;
+  m_impl->reaped = true;
   if (info.si_code == CLD_EXITED) {
-    m_nStatus = info.si_status;
-  } else if (m_bTerminated && info.si_status == SIGKILL) {
-    m_nStatus = 0;  // the exit code handed to Terminate()
+    m_impl->exitCode = info.si_status;
+  } else if (m_impl->terminated && info.si_status == SIGKILL) {
+    m_impl->exitCode = 0;  // the exit code handed to Terminate()
   } else {
-    m_nStatus = 128 + info.si_status;
+    m_impl->exitCode = 128 + info.si_status;
   }
   return WaitResult::kEnded;
 }
 
 bool Process::Terminate() {
-  if (m_bReaped) return true;
-  if (m_process < 0) return false;
-  if (::syscall(SYS_pidfd_send_signal, static_cast<int>(m_process), SIGKILL, nullptr, 0) != 0) {
+  if (m_impl->reaped) return true;
+  if (m_impl->pidfd < 0) return false;
+  if (::syscall(SYS_pidfd_send_signal, m_impl->pidfd, SIGKILL, nullptr, 0) != 0) {
     return false;
   }
-  m_bTerminated = true;
+  m_impl->terminated = true;
   return true;
 }
 
 bool Process::GetExitCode(int* exitCode) {
-  if (!m_bReaped) {
+  if (!m_impl->reaped) {
     // Reaps the process when it has ended; a running process has no code yet.
     if (Wait(0) != WaitResult::kEnded) return false;
   }
-  *exitCode = m_nStatus;
+  *exitCode = m_impl->exitCode;
   return true;
 }
 

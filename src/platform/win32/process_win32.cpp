@@ -7,8 +7,6 @@
 namespace platform {
 namespace {
 
-HANDLE Handle(intptr_t native) { return reinterpret_cast<HANDLE>(native); }
-
 std::wstring SystemMessage(DWORD error) {
   wchar_t* buffer = nullptr;
   DWORD length = FormatMessageW(
@@ -21,10 +19,17 @@ std::wstring SystemMessage(DWORD error) {
 
 }  // namespace
 
-Process::~Process() {
-  if (m_process != -1) CloseHandle(Handle(m_process));
-  if (m_thread != -1) CloseHandle(Handle(m_thread));
-}
+struct Process::Impl {
+  HANDLE process = nullptr;
+  HANDLE thread = nullptr;
+  ~Impl() {
+    if (process) CloseHandle(process);
+    if (thread) CloseHandle(thread);
+  }
+};
+
+Process::Process() : m_impl(std::make_unique<Impl>()) {}
+Process::~Process() = default;
 
 bool Process::Start(const std::wstring& exePath, const std::wstring& commandLine,
                     const std::wstring& workDir, std::wstring* errorText) {
@@ -39,16 +44,14 @@ bool Process::Start(const std::wstring& exePath, const std::wstring& commandLine
     *errorText = SystemMessage(GetLastError());
     return false;
   }
-  m_process = reinterpret_cast<intptr_t>(info.hProcess);
-  m_thread = reinterpret_cast<intptr_t>(info.hThread);
-  m_pid = static_cast<int>(info.dwProcessId);
+  m_impl->process = info.hProcess;
+  m_impl->thread = info.hThread;
   return true;
 }
 
 Process::WaitResult Process::Wait(int milliseconds, const WakeEvent* wake) {
-  if (m_process == -1) return WaitResult::kFailed;
-  HANDLE handles[2] = {Handle(m_process),
-                       wake ? reinterpret_cast<HANDLE>(wake->Native()) : nullptr};
+  if (!m_impl->process) return WaitResult::kFailed;
+  HANDLE handles[2] = {m_impl->process, wake ? reinterpret_cast<HANDLE>(wake->Native()) : nullptr};
   DWORD timeout = milliseconds < 0 ? INFINITE : static_cast<DWORD>(milliseconds);
   switch (WaitForMultipleObjects(wake ? 2 : 1, handles, FALSE, timeout)) {
     case WAIT_OBJECT_0:
@@ -62,15 +65,11 @@ Process::WaitResult Process::Wait(int milliseconds, const WakeEvent* wake) {
   }
 }
 
-bool Process::Terminate() {
-  if (m_process == -1 || !TerminateProcess(Handle(m_process), 0)) return false;
-  m_bTerminated = true;
-  return true;
-}
+bool Process::Terminate() { return m_impl->process && TerminateProcess(m_impl->process, 0); }
 
 bool Process::GetExitCode(int* exitCode) {
   DWORD code = 0;
-  if (m_process == -1 || !GetExitCodeProcess(Handle(m_process), &code)) return false;
+  if (!m_impl->process || !GetExitCodeProcess(m_impl->process, &code)) return false;
   *exitCode = static_cast<int>(code);
   return true;
 }

@@ -1,0 +1,214 @@
+"""What the front end draws in a real terminal, 80 columns wide: natively, and under Wine,
+whose console draws into the terminal.
+
+The console probe draws exact layouts operation by operation; the front end itself runs whole
+sessions against the sample converter.
+"""
+import unittest
+
+from harness import FAILED, FRONT_END, IS_WINE, PROBE, SessionTestCase, base_env, command
+from screen import HEIGHT, WIDTH, Terminal
+
+HEADER = "Lumaxel command line helper."
+USAGE = ["Invalid arguments.", "", "Usage:", '  Lumaxel_Cons.exe /Session:"Session Name"']
+# The percentage starts this many columns before the right edge.
+PCT_COLUMN = WIDTH - 5
+# The probe keeps running so that the screen can be read.
+HOLD = "sleep:600000"
+# A converter script ends like this; the front end's Ctrl-C then stops it.
+HOLD_SCRIPT = "sleep 60000\n"
+
+
+def per_target(native, wine):
+    """Expected (rows, cursor) where a native terminal and Wine's console differ."""
+    return wine if IS_WINE else native
+
+
+def at_pct(text, pct):
+    """A row: text from column 0, pct from the percentage column on."""
+    return text.ljust(PCT_COLUMN) + pct
+
+
+class ScreenCase(unittest.TestCase):
+    def setUp(self):
+        super().setUp()
+        self.terminals = []
+
+    def tearDown(self):
+        # The programs stop before the install folders and settings go.
+        for terminal in self.terminals:
+            terminal.close()
+        super().tearDown()
+
+    def terminal(self, argv, env):
+        terminal = Terminal(argv, env)
+        self.terminals.append(terminal)
+        return terminal
+
+    def assertScreen(self, screen, rows, cursor="any", status=None):
+        """The screen shows exactly rows from the top and nothing below them."""
+        expected = list(rows) + [""] * (HEIGHT - len(rows))
+        self.assertEqual(screen.rows, expected, screen)
+        if cursor != "any":
+            self.assertEqual(screen.cursor, cursor, screen)
+        if status is not None:
+            self.assertEqual(screen.status, status, screen)
+
+    @staticmethod
+    def shows(rows, cursor="any"):
+        expected = list(rows) + [""] * (HEIGHT - len(rows))
+        return lambda s: s.rows == expected and (cursor == "any" or s.cursor == cursor)
+
+
+X79 = "x" * 79
+A80 = "a" * 80
+B100 = "b" * 100
+C170 = "".join(chr(ord("0") + i % 10) for i in range(170))
+
+# (name, probe operations, rows from the top, cursor (column, row)).
+LAYOUTS = [
+    ("header alone: cursor at the start of the next row",
+     ["res:103"], [HEADER], (0, 1)),
+    ("first step after the header: one row between, no line break after the step",
+     ["res:103", "op:Copying"], [HEADER, "", "Copying"], (7, 2)),
+    ("a step blanks columns 75-78 of the row it leaves, and no other",
+     ["write:" + X79, "op:Next"], ["x" * 75, "Next"], (4, 1)),
+    ("steps follow each other row by row",
+     ["op:One", "op:Two", "op:Three"], ["", "One", "Two", "Three"], (5, 3)),
+    ("percentage in columns 75-77 of the cursor's row",
+     ["op:Step", "pct:42"], ["", at_pct("Step", "42%")], (78, 1)),
+    ("a shorter percentage overwrites in place",
+     ["op:Step", "pct:100", "pct:5"], ["", at_pct("Step", "5%0%")], (77, 1)),
+    ("100 fills columns 75-78",
+     ["op:Step", "pct:100"], ["", at_pct("Step", "100%")], (79, 1)),
+    ("negative percentage",
+     ["op:Step", "pct:-5"], ["", at_pct("Step", "-5%")], (78, 1)),
+    ("zero percentage",
+     ["op:Step", "pct:0"], ["", at_pct("Step", "0%")], (77, 1)),
+    ("percentage right after the header, before any step",
+     ["res:103", "pct:42"], [HEADER, at_pct("", "42%")], (78, 1)),
+    ("the next step wipes the percentage",
+     ["op:One", "pct:42", "op:Two"], ["", "One", "Two"], (3, 2)),
+    ("the front end's own error wipes it too and is marked",
+     ["op:One", "pct:100", "err:Broken"], ["", "One", "-- Broken"], (9, 2)),
+    ("own error after the header: on a row of its own",
+     ["res:103", "err:Error connecting to converter."],
+     [HEADER, "", "-- Error connecting to converter."], (33, 2)),
+    ("a long step wraps; the percentage goes on the row the text ended on",
+     ["op:" + B100, "pct:42"], ["", B100[:80], at_pct(B100[80:], "42%")], (78, 2)),
+    ("the next step after a wrapped one starts below its last row",
+     ["op:" + B100, "pct:42", "op:Next"], ["", B100[:80], B100[80:], "Next"], (4, 3)),
+    ("a step over two full rows and more",
+     ["op:" + C170, "pct:7"], ["", C170[:80], C170[80:160], at_pct(C170[160:], "7%")], (77, 3)),
+    # A text that fills the row exactly: a terminal leaves the cursor on the full row until
+    # the next character comes; the Windows console moves it to the next row at once.
+    ("a step of exactly one row, then a percentage",
+     ["op:" + A80, "pct:42"],
+     *per_target((["", "a" * 75 + "42%aa"], (78, 1)),
+                 (["", A80, at_pct("", "42%")], (78, 2)))),
+    ("a step of exactly one row, then the next step",
+     ["op:" + A80, "op:Next"],
+     *per_target((["", "a" * 75 + "    a", "Next"], (4, 2)),
+                 (["", A80, "", "Next"], (4, 3)))),
+]
+
+
+class LayoutTest(ScreenCase):
+    """Exact layouts drawn by the console probe."""
+
+    def draw(self, ops):
+        return self.terminal(command(PROBE, *ops, HOLD), base_env())
+
+    def test_layouts(self):
+        for name, ops, rows, cursor in LAYOUTS:
+            with self.subTest(name):
+                term = self.draw(ops)
+                screen = term.wait_for(self.shows(rows, cursor))
+                self.assertScreen(screen, rows, cursor)
+                term.close()
+
+    @unittest.skipIf(IS_WINE, "Wine's console only sends the terminal cells that changed: "
+                              "blanks over empty cells never reach it")
+    def test_blanks_reach_the_terminal(self):
+        # The filler is written even over an empty row, and the percentage column ends at 78.
+        screen = self.draw(["res:103", "op:Copying"]).wait_for(self.shows([HEADER, "", "Copying"]))
+        self.assertEqual(screen.raw[1], " " * 79, screen)
+
+
+class RunTest(ScreenCase, SessionTestCase):
+    """Whole runs of the front end against the sample converter."""
+
+    def run_front_end(self, install, *args):
+        env = dict(self.settings.env)
+        if install:
+            env["SAMPLE_CONVERTER_LOG"] = install.log_path
+        return self.terminal(command(FRONT_END, *args), env)
+
+    def stop(self, term):
+        term.interrupt()
+        return term.wait_until_ended()
+
+    def test_header_steps_and_percentage(self):
+        install = self.install({"Run": "step Copying files\nprogress 42\nstep Verifying\n"
+                                       "progress 100\nprogress 5\n" + HOLD_SCRIPT})
+        term = self.run_front_end(install, "/Session:Run")
+        rows = [HEADER, "", "Copying files", at_pct("Verifying", "5%0%")]
+        screen = term.wait_for(self.shows(rows, (77, 3)))
+        self.assertScreen(screen, rows, (77, 3))
+        if not IS_WINE:
+            self.assertEqual(screen.raw[1], " " * 79, screen)
+        # Ctrl-C: the converter's last step wipes the percentage; its exit code is the result.
+        screen = self.stop(term)
+        self.assertScreen(screen, [HEADER, "", "Copying files", "Verifying", "Stopped on request"],
+                          status=3)
+
+    def test_converter_error_is_shown_as_a_step_is(self):
+        install = self.install({"Run": "step Working\nprogress 30\nerror Disk full\n" + HOLD_SCRIPT})
+        term = self.run_front_end(install, "/Session:Run")
+        rows = [HEADER, "", "Working", "Disk full"]
+        screen = term.wait_for(self.shows(rows))
+        self.assertScreen(screen, rows, (9, 3))
+
+    def test_own_failures_are_marked_on_a_row_of_their_own(self):
+        # (name, converter installed, the message, whether the system's text follows it)
+        cases = [
+            ("no converter in the install folder", False, "Error creating process: ", True),
+            ("converter that does not know the session", True,
+             "Error connecting to converter. Check session name.", False),
+        ]
+        for name, with_converter, message, system_text in cases:
+            with self.subTest(name):
+                install = self.install({}, with_converter=with_converter)
+                screen = self.run_front_end(install, "/Session:Nobody").wait_until_ended()
+                self.assertEqual(screen.status, FAILED, screen)
+                self.assertEqual(screen.rows[:2], [HEADER, ""], screen)
+                line = screen.rows[2]
+                if system_text:
+                    self.assertTrue(line.startswith("-- " + message), screen)
+                    self.assertGreater(len(line), len("-- " + message), screen)
+                else:
+                    self.assertEqual(line, "-- " + message, screen)
+                self.assertFalse(any(screen.rows[3:]), screen)
+
+    def test_escape_sequences_from_the_converter_are_shown_not_obeyed(self):
+        script = ("step Erase\x1b[2Jall\n"
+                  "step Title\x1b]0;pwned\x07set\n"
+                  "error C1\u009b2J\n"
+                  "progress 42\n" + HOLD_SCRIPT)
+        install = self.install({"Run": script})
+        term = self.run_front_end(install, "/Session:Run")
+        rows = [HEADER, "", "Erase\ufffd[2Jall", "Title\ufffd]0;pwned\ufffdset",
+                at_pct("C1\ufffd2J", "42%")]
+        screen = term.wait_for(self.shows(rows))
+        self.assertScreen(screen, rows, (78, 4))
+        self.assertNotIn("pwned", screen.title)
+
+    def test_no_arguments_shows_the_usage(self):
+        screen = self.run_front_end(None).wait_until_ended()
+        self.assertScreen(screen, [HEADER] + USAGE, status=FAILED)
+        if not IS_WINE:
+            self.assertEqual(screen.raw[3], "Usage: ", screen)
+
+
+if __name__ == "__main__":
+    unittest.main()
