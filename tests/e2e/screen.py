@@ -24,8 +24,9 @@ class Screen:
     cursor: (column, row) while the program runs, None once it has ended.
     """
 
-    def __init__(self, raw, cursor, status, title):
+    def __init__(self, raw, cursor, status, title, closed=False):
         self.raw = raw
+        self.closed = closed  # the program's side of the terminal is closed
         self.rows = [r.rstrip(" ") for r in raw]
         self.cursor = cursor
         self.status = status
@@ -34,10 +35,6 @@ class Screen:
     @property
     def dead(self):
         return self.status is not None
-
-    def cells(self, row, start, end):
-        """The text of columns start..end-1 of a row, blanks where nothing is drawn."""
-        return self.raw[row].ljust(WIDTH)[start:end]
 
     def __eq__(self, other):
         return isinstance(other, Screen) and (self.raw, self.cursor, self.status) == (
@@ -63,6 +60,8 @@ class Terminal:
         # as it stands rather than through a shell.
         self._tmux("start-server", ";", "set-option", "-g", "remain-on-exit", "on", ";",
                    "new-session", "-d", "-x", str(WIDTH), "-y", str(HEIGHT), "env", *argv)
+        self.server_pid, self.socket = self._tmux(
+            "display-message", "-p", "#{pid}|#{socket_path}").strip().split("|", 1)
 
     def _tmux(self, *args):
         result = subprocess.run(["tmux", "-u", "-L", self.server, "-f", "/dev/null", *args],
@@ -78,7 +77,7 @@ class Terminal:
                          "#{cursor_y}|#{history_size}|#{pane_title}", ";",
                          "capture-pane", "-p", "-N", "-S", "-")
         state, _, text = out.partition("\n")
-        dead, status, sig, x, y, history, title = state.split("|", 6)
+        closed, status, sig, x, y, history, title = state.split("|", 6)
         lines = text.split("\n")[:-1]
         history = int(history)
         # Once the program has ended, tmux writes its note on the bottom row after a line
@@ -86,13 +85,13 @@ class Terminal:
         # left it starts one row higher, in the history. Until the note is there, the pane
         # counts as running.
         note = history - 1 + HEIGHT
-        if dead == "1" and history >= 1 and lines[note].startswith(DEAD_MARK):
+        if closed == "1" and history >= 1 and lines[note].startswith(DEAD_MARK):
             # A program ended by a signal gets the shell's status for it.
             code = int(status) if status else 128 + int(sig or 0)
-            return Screen(lines[history - 1:note], None, code, title)
-        return Screen(lines[history:history + HEIGHT], (int(x), int(y)), None, title)
+            return Screen(lines[history - 1:note], None, code, title, True)
+        return Screen(lines[history:history + HEIGHT], (int(x), int(y)), None, title, closed == "1")
 
-    def wait_for(self, predicate, timeout=90, quiet=5.0):
+    def wait_for(self, predicate, timeout=90, quiet=15.0):
         """Polls until predicate(screen) holds on two captures in a row, and returns that
         screen. Gives up and returns the last screen once it has not changed for `quiet`
         seconds after something was drawn, or the program has ended, or at the deadline;
@@ -101,9 +100,17 @@ class Terminal:
         last = None
         last_change = time.monotonic()
         matched = False
+        closed_since = None
         while True:
             screen = self.capture()
             now = time.monotonic()
+            if screen.closed and not screen.dead:
+                # tmux 3.3 now and then misses the SIGCHLD of the pane's program and then
+                # never collects its exit status; another SIGCHLD makes it look again.
+                closed_since = closed_since or now
+                if now - closed_since > 0.5:
+                    os.kill(int(self.server_pid), signal.SIGCHLD)
+                    closed_since = now
             if screen != last:
                 last, last_change = screen, now
                 matched = False
@@ -135,3 +142,7 @@ class Terminal:
             pass
         subprocess.run(["tmux", "-L", self.server, "-f", "/dev/null", "kill-server"], env=self.env,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        try:
+            os.unlink(self.socket)
+        except FileNotFoundError:
+            pass

@@ -127,13 +127,6 @@ class LayoutTest(ScreenCase):
                 self.assertScreen(screen, rows, cursor)
                 term.close()
 
-    @unittest.skipIf(IS_WINE, "Wine's console only sends the terminal cells that changed: "
-                              "blanks over empty cells never reach it")
-    def test_blanks_reach_the_terminal(self):
-        # The filler is written even over an empty row, and the percentage column ends at 78.
-        screen = self.draw(["res:103", "op:Copying"]).wait_for(self.shows([HEADER, "", "Copying"]))
-        self.assertEqual(screen.raw[1], " " * 79, screen)
-
 
 class RunTest(ScreenCase, SessionTestCase):
     """Whole runs of the front end against the sample converter."""
@@ -156,6 +149,8 @@ class RunTest(ScreenCase, SessionTestCase):
         screen = term.wait_for(self.shows(rows, (77, 3)))
         self.assertScreen(screen, rows, (77, 3))
         if not IS_WINE:
+            # The step's blanks in columns 75-78 of the row after the header. Wine's console
+            # only sends the terminal the cells that changed, so there they never show.
             self.assertEqual(screen.raw[1], " " * 79, screen)
         # Ctrl-C: the converter's last step wipes the percentage; its exit code is the result.
         screen = self.stop(term)
@@ -163,11 +158,13 @@ class RunTest(ScreenCase, SessionTestCase):
                           status=3)
 
     def test_converter_error_is_shown_as_a_step_is(self):
-        install = self.install({"Run": "step Working\nprogress 30\nerror Disk full\n" + HOLD_SCRIPT})
+        install = self.install({"Run": "step Working\nprogress 30\nerror Disk full\nprogress 0\n"
+                                       + HOLD_SCRIPT})
         term = self.run_front_end(install, "/Session:Run")
-        rows = [HEADER, "", "Working", "Disk full"]
+        # No "-- " mark; it wipes the percentage as a step does, and a 0 still shows.
+        rows = [HEADER, "", "Working", at_pct("Disk full", "0%")]
         screen = term.wait_for(self.shows(rows))
-        self.assertScreen(screen, rows, (9, 3))
+        self.assertScreen(screen, rows, (77, 3))
 
     def test_own_failures_are_marked_on_a_row_of_their_own(self):
         # (name, converter installed, the message, whether the system's text follows it)
