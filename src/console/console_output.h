@@ -20,8 +20,6 @@ class CConsoleOutput {
   void PrintProgress(int percent);
   void PrintResourceString(unsigned id);
 
-  bool IsConsole() const { return m_output.IsConsole(); }
-
  private:
   void WriteLocked(std::wstring_view text);
   void WriteAtRightMarginLocked(std::wstring_view text);

@@ -157,10 +157,10 @@ std::wstring FormatText(std::wstring_view format, std::initializer_list<FormatAr
       out.push_back(c);
       continue;
     }
-    wchar_t spec = format[++i];
-    if (spec == L'%') {
+    wchar_t conversion = format[++i];
+    if (conversion == L'%') {
       out.push_back(L'%');
-    } else if ((spec == L's' || spec == L'd') && next != args.end()) {
+    } else if ((conversion == L's' || conversion == L'd') && next != args.end()) {
       if (const auto* text = std::get_if<std::wstring_view>(&*next)) {
         out.append(*text);
       } else {
@@ -169,7 +169,7 @@ std::wstring FormatText(std::wstring_view format, std::initializer_list<FormatAr
       ++next;
     } else {
       out.push_back(L'%');
-      out.push_back(spec);
+      out.push_back(conversion);
     }
   }
   return out;

@@ -24,9 +24,9 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
