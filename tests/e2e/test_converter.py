@@ -29,6 +29,28 @@ class ExitCodeTest(SessionTestCase):
         self.assertEqual(self.run_session(install, "/Session:Run")[0], 0)
         self.assertIn("cwd=" + native_path(install.dir), install.log())
 
+    @unittest.skipIf(IS_WINE, "descriptors and signal state are Linux's")
+    def test_converter_inherits_no_descriptor_and_default_signals(self):
+        install = self.install({"Run": "sleep 500\nexit 0\n"})
+        # The front end itself holds more than its standard streams: a pipe from its parent.
+        extra_read, extra_write = os.pipe()
+        try:
+            env = dict(self.settings.env, SAMPLE_CONVERTER_LOG=install.log_path)
+            proc = subprocess.Popen([FRONT_END, "/Session:Run"], env=env, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, pass_fds=(extra_read, extra_write))
+            proc.communicate(timeout=60)
+        finally:
+            os.close(extra_read)
+            os.close(extra_write)
+        self.assertEqual(proc.returncode, 0)
+        log = install.log()
+        self.assertIn("fds=0:/dev/null 1:/dev/null 2:/dev/null", log)
+        self.assertIn("SigBlk=0000000000000000", log)
+        ignored = int([l for l in log if l.startswith("SigIgn=")][0][7:], 16)
+        # Nothing the front end ignores (SIGPIPE above all) stays ignored; signals from 32 on
+        # belong to the C library.
+        self.assertEqual(ignored & 0x7FFFFFFF, 0, hex(ignored))
+
     def test_session_name_arrives_exactly(self):
         names = ['Nightly copy', 'a "quoted" name', 'back\\slash\\', 'x" /Pipe_Command:"evil',
                  '\\\\server\\share "x"\\\\', 'caf\u00e9 \u20ac']

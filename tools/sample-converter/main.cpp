@@ -261,8 +261,11 @@ std::uint32_t converse(const std::vector<std::string>& args, Log& log) {
 }
 
 int run(const std::vector<std::string>& args) {
+  // Taken before the log adds a descriptor of its own.
+  const std::vector<std::string> inherited = inherited_state();
   Log log(environment_path("SAMPLE_CONVERTER_LOG"));
   for (std::size_t i = 1; i < args.size(); ++i) log.line("arg=" + one_line(args[i]));
+  for (const auto& line : inherited) log.line(line);
   std::error_code error;
   const auto cwd = std::filesystem::current_path(error);
   log.line("cwd=" + (error ? std::string() : path_to_utf8(cwd)));

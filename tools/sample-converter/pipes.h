@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sc {
 
@@ -25,6 +26,10 @@ std::optional<std::filesystem::path> environment_path(const char* name);
 
 // A path as UTF-8 text.
 std::string path_to_utf8(const std::filesystem::path& path);
+
+// What the process inherited from whoever started it, as log lines: its open descriptors
+// and its blocked and ignored signals. Empty where the system does not tell.
+std::vector<std::string> inherited_state();
 
 class PipeError : public std::runtime_error {
  public:

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -16,6 +18,32 @@
 #include "text.h"
 
 namespace sc {
+
+std::vector<std::string> inherited_state() {
+  std::string fds = "fds=";
+  rlimit limit{};
+  const int highest = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536
+                          ? static_cast<int>(limit.rlim_cur)
+                          : 65536;
+  for (int fd = 0; fd < highest; ++fd) {
+    if (::fcntl(fd, F_GETFD) < 0) continue;
+    char target[512];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    fds += (fds.size() > 4 ? " " : "") + std::to_string(fd) + ":" +
+           (n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string("?"));
+  }
+  std::vector<std::string> lines = {fds};
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigBlk:", 0) == 0 || line.rfind("SigIgn:", 0) == 0) {
+      std::string value = line.substr(7);
+      value.erase(0, value.find_first_not_of(" \t"));
+      lines.push_back(line.substr(0, 6) + "=" + value);
+    }
+  }
+  return lines;
+}
 
 namespace {
 

@@ -9,6 +9,8 @@
 
 namespace sc {
 
+std::vector<std::string> inherited_state() { return {}; }
+
 namespace {
 
 class Handle {
