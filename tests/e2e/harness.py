@@ -100,16 +100,30 @@ class Settings:
         self.config = tempfile.mkdtemp(prefix="lumaxel-config-")
         self.env = base_env()
         self.env["XDG_CONFIG_HOME"] = self.config
+        self._lines = {}  # one value line per key and name, for the settings file
 
     def set_home_dir(self, home_dir):
         if IS_WINE:
             self._wine_reg("add", "HKCU\\" + self.KEY, "/v", "HomeDir", "/t", "REG_SZ", "/d", home_dir, "/f")
             return
-        os.makedirs(os.path.join(self.config, "Quorvane"), exist_ok=True)
         value = home_dir.replace("\\", "\\\\").replace('"', '\\"')
+        self._lines[self.KEY + "\0HomeDir"] = (self.KEY, '"HomeDir"="%s"' % value)
+        self._write_file()
+
+    def set_dword(self, key, name, number):
+        if IS_WINE:
+            self._wine_reg("add", "HKCU\\" + key, "/v", name, "/t", "REG_DWORD", "/d", str(number), "/f")
+            return
+        self._lines[key + "\0" + name] = (key, '"%s"=dword:%08x' % (name, number))
+        self._write_file()
+
+    def _write_file(self):
+        os.makedirs(os.path.join(self.config, "Quorvane"), exist_ok=True)
+        text = "Windows Registry Editor Version 5.00\r\n"
+        for key, line in self._lines.values():
+            text += "\r\n[HKEY_CURRENT_USER\\%s]\r\n%s\r\n" % (key, line)
         with open(os.path.join(self.config, "Quorvane", "user.reg"), "w", encoding="utf-8") as f:
-            f.write("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\%s]\r\n\"HomeDir\"=\"%s\"\r\n"
-                    % (self.KEY, value))
+            f.write(text)
 
     def clear(self):
         if IS_WINE:

@@ -2,6 +2,7 @@
 import fcntl
 import os
 import pty
+import signal
 import termios
 import subprocess
 import sys
@@ -70,16 +71,29 @@ class ExitCodeTest(SessionTestCase):
 
 class StopTest(SessionTestCase):
     def test_ctrl_c_sends_stop_and_the_converter_result_is_kept(self):
-        install = self.install({"Long": "on-stop exit 3\nstep Working\nsleep 60000\n"})
-        proc = self.start(install, "/Session:Long")
-        install.wait_for_log("status=connected")
-        time.sleep(0.3)  # the front end has opened the command pipe by now
-        self.interrupt(proc)
-        out, _ = proc.communicate(timeout=30)
-        self.assertEqual(proc.returncode, 3)
-        self.assertIn("command=<STOP> bytes=14", install.log())
-        self.assertIn("exit=3", install.log())
-        self.assertIn("Stopped on request", out.decode())
+        # Ctrl-C; on Linux also Ctrl-\ (for Ctrl-Break), a terminal that went away, and a
+        # termination request.
+        signals = [signal.SIGINT] if IS_WINE else [signal.SIGINT, signal.SIGQUIT, signal.SIGHUP,
+                                                    signal.SIGTERM]
+        for signo in signals:
+            with self.subTest(signal=signo.name):
+                install = self.install({"Long": "on-stop exit 3\nstep Working\nsleep 60000\n"})
+                proc = self.start(install, "/Session:Long")
+                install.wait_for_log("status=connected")
+                time.sleep(0.3)  # the front end has opened the command pipe by now
+                os.kill(proc.pid, signo)
+                out, _ = proc.communicate(timeout=30)
+                self.assertEqual(proc.returncode, 3)
+                self.assertIn("command=<STOP> bytes=14", install.log())
+                self.assertIn("exit=3", install.log())
+                self.assertIn("Stopped on request", out.decode())
+
+    def test_hidden_console_window_changes_nothing_else(self):
+        install = self.install({"Run": "sleep 300\nstep Working\nexit 8\n"})
+        self.settings.set_dword("Software\\Quorvane\\Brevandor\\SessionManager",
+                                "HideCommandLineWindow", 1)
+        status, lines = self.run_session(install, "/Session:Run")
+        self.assertEqual((status, lines), (8, [HEADER, "Working"]))
 
     def test_ctrl_c_before_the_command_pipe_exists_is_sent_once_it_does(self):
         install = self.install({"Late": "command-pipe delay 2000\non-stop exit 5\nsleep 60000\n"})
