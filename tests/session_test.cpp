@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/control.h"
 #include "platform/text.h"
 #include "session/converter_session.h"
 #include "support/settings_writer.h"
@@ -91,6 +92,7 @@ TEST_F(SessionTest, ControlEventsRequestAStop) {
     unsigned long type;
     bool handled;
   } cases[] = {{0, true}, {1, true}, {2, true}, {5, false}, {6, false}};
+  g_Session.m_stopPassedOnEvent.Set();  // nothing to wait for on closing
   for (const auto& c : cases) {
     g_Session.m_bStopRequested = 0;
     g_Session.m_stopEvent.Reset();
@@ -98,6 +100,25 @@ TEST_F(SessionTest, ControlEventsRequestAStop) {
     EXPECT_EQ(g_Session.m_bStopRequested, c.handled ? 1 : 0) << c.type;
     EXPECT_EQ(g_Session.m_stopEvent.Wait(0), c.handled) << c.type;
   }
+  g_Session.m_bStopRequested = 0;
+  g_Session.m_stopEvent.Reset();
+}
+
+// Where closing the console ends the process as soon as the handler returns, the handler
+// returns only once the converter thread has passed the stop on; elsewhere at once.
+TEST_F(SessionTest, ClosingTheConsoleHoldsUntilTheStopIsPassedOn) {
+  g_Session.m_bStopRequested = 0;
+  g_Session.m_stopEvent.Reset();
+  g_Session.m_stopPassedOnEvent.Reset();
+  std::thread converterThread([] {
+    while (!g_Session.m_stopEvent.Wait(1000)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    g_Session.m_stopPassedOnEvent.Set();
+  });
+  EXPECT_TRUE(ConsoleCtrlHandler(platform::kCtrlCloseEvent));
+  EXPECT_EQ(g_Session.m_stopPassedOnEvent.Wait(0), platform::kCloseEventEndsProcess);
+  converterThread.join();
   g_Session.m_bStopRequested = 0;
   g_Session.m_stopEvent.Reset();
 }

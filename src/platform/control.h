@@ -11,6 +11,9 @@ inline constexpr unsigned long kCtrlCloseEvent = 2;
 // may only do async-signal-safe work. Returns true when it handled the event.
 using ConsoleCtrlHandlerFn = bool (*)(unsigned long ctrlType);
 
+// True where the system ends the process as soon as the handler returns from a close event.
+extern const bool kCloseEventEndsProcess;
+
 // Adds the handler for the process's console control events (one handler per process).
 bool AddConsoleCtrlHandler(ConsoleCtrlHandlerFn handler);
 

@@ -19,6 +19,9 @@ constexpr wchar_t kCommonKeyFormat[] = L"Software\\Quorvane\\%s\\Common\\";
 constexpr wchar_t kHomeDirValue[] = L"HomeDir";
 // The install folder's buffer: 260 characters with the terminating NUL.
 constexpr size_t kHomeDirBufferBytes = 260 * 2;
+// Where closing the console ends the process once the handler returns, the handler holds
+// on this long for the stop to reach the converter (the system allows a close handler 5 s).
+constexpr int kCloseHoldMs = 3000;
 
 }  // namespace
 
@@ -45,6 +48,7 @@ int32_t CConverterSession::Run(const std::wstring& displayName, const std::wstri
   m_stopEvent.Reset();
   m_bFinished = 0;
   m_finishedEvent.Reset();
+  m_stopPassedOnEvent.Reset();
 
   std::wstring guid = CreateGuidString();
   m_strCommandPipeName = platform::FormatText(protocol::kCommandPipeFormat, {guid});
@@ -77,8 +81,11 @@ bool ConsoleCtrlHandler(unsigned long ctrlType) {
   switch (ctrlType) {
     case platform::kCtrlCEvent:
     case platform::kCtrlBreakEvent:
+      g_Session.RequestStop();
+      return true;
     case platform::kCtrlCloseEvent:
       g_Session.RequestStop();
+      if (platform::kCloseEventEndsProcess) g_Session.m_stopPassedOnEvent.Wait(kCloseHoldMs);
       return true;
     default:
       return false;  // log-off and shut-down are passed on

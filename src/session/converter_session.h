@@ -44,6 +44,8 @@ class CConverterSession {
   // Set together with the flags, so that a waiting reader wakes at once.
   platform::WakeEvent m_stopEvent;
   platform::WakeEvent m_finishedEvent;
+  // Set by the converter thread once "<STOP>" is on the command pipe, or once it ends.
+  platform::WakeEvent m_stopPassedOnEvent;
 
  private:
   SessionThreadProc m_pfnStatusThread;

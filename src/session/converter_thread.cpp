@@ -33,6 +33,7 @@ void Supervise(CConverterSession* session, platform::Process& process,
 
     const std::vector<uint8_t> stop = platform::ToUtf16Le(protocol::kStopCommand, true);
     commandPipe.Write(stop.data(), stop.size());
+    session->m_stopPassedOnEvent.Set();
     result = process.Wait(kStopGraceMs);
     if (result == platform::Process::WaitResult::kEnded ||
         result == platform::Process::WaitResult::kFailed) {
@@ -79,5 +80,7 @@ unsigned ConverterThreadProc(CConverterSession* session) {
     if (console) console->PrintError(message);
     session->m_nExitCode = -1;
   }
+  // Nothing more will be passed on: a close handler that waits for it can let go.
+  session->m_stopPassedOnEvent.Set();
   return 0;
 }

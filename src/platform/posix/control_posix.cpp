@@ -8,6 +8,12 @@ namespace {
 
 ConsoleCtrlHandlerFn g_handler = nullptr;
 
+}  // namespace
+
+const bool kCloseEventEndsProcess = false;
+
+namespace {
+
 void OnSignal(int signo) {
   // SIGQUIT (Ctrl-\) stands for Ctrl-Break; a terminal that went away, or a termination
   // request, for closing the console.

@@ -13,6 +13,8 @@ BOOL WINAPI OnControlEvent(DWORD ctrlType) {
 
 }  // namespace
 
+const bool kCloseEventEndsProcess = true;
+
 bool AddConsoleCtrlHandler(ConsoleCtrlHandlerFn handler) {
   g_handler = handler;
   return SetConsoleCtrlHandler(OnControlEvent, TRUE) != FALSE;
