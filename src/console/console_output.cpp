@@ -9,8 +9,10 @@
 namespace {
 
 constexpr wchar_t kBlankFiller[] = L"    ";
-constexpr wchar_t kLinePrefix[] = L"\r\n";
-constexpr wchar_t kErrorPrefix[] = L"\r\n-- ";
+// Every line starts with the line break in front of it; the front end's own errors are
+// marked.
+constexpr wchar_t kLineBreak[] = L"\r\n";
+constexpr wchar_t kErrorMark[] = L"-- ";
 constexpr wchar_t kProgressFormat[] = L"%d%%";
 // The percentage starts this many columns before the right edge of the buffer.
 constexpr int kRightMargin = 5;
@@ -59,26 +61,27 @@ void CConsoleOutput::WriteAtRightMargin(std::wstring_view text) {
   WriteAtRightMarginLocked(text);
 }
 
-void CConsoleOutput::PrintLine(std::wstring_view prefix, std::wstring_view text) {
+void CConsoleOutput::PrintLine(std::wstring_view mark, std::wstring_view text) {
   std::lock_guard lock(m_mutex);
   if (m_output.IsConsole()) {
     WriteAtRightMarginLocked(kBlankFiller);
-    std::wstring line(prefix);
+    std::wstring line(kLineBreak);
+    line += mark;
     line += text;
     m_output.Write(line);
     return;
   }
   // One line of its own; a system text's own trailing line break is not doubled.
-  std::wstring line(prefix.substr(2));
+  std::wstring line(mark);
   line += text;
   while (!line.empty() && (line.back() == L'\n' || line.back() == L'\r')) line.pop_back();
   line += platform::kPlainLineEnd;
   m_output.WritePlain(line);
 }
 
-void CConsoleOutput::PrintOperation(std::wstring_view text) { PrintLine(kLinePrefix, text); }
+void CConsoleOutput::PrintOperation(std::wstring_view text) { PrintLine({}, text); }
 
-void CConsoleOutput::PrintError(std::wstring_view text) { PrintLine(kErrorPrefix, text); }
+void CConsoleOutput::PrintError(std::wstring_view text) { PrintLine(kErrorMark, text); }
 
 void CConsoleOutput::PrintProgress(int percent) {
   WriteAtRightMargin(platform::FormatText(kProgressFormat, {static_cast<long long>(percent)}));

@@ -23,7 +23,7 @@ class CConsoleOutput {
  private:
   void WriteLocked(std::wstring_view text);
   void WriteAtRightMarginLocked(std::wstring_view text);
-  void PrintLine(std::wstring_view prefix, std::wstring_view text);
+  void PrintLine(std::wstring_view mark, std::wstring_view text);
 
   platform::StdOutput m_output;  // borrowed standard output
   std::mutex m_mutex;

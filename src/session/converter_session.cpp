@@ -67,8 +67,9 @@ int32_t CConverterSession::Run(const std::wstring& displayName, const std::wstri
   try {
     converterThread = std::thread(m_pfnConverterThread, this);
   } catch (const std::system_error&) {
-    // The status thread is left running; the process ends soon after.
-    statusThread.detach();
+    // The status thread is told to end and waited for: it uses this record and the console.
+    SetFinished();
+    statusThread.join();
     return -1;
   }
   converterThread.join();
