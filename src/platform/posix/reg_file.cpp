@@ -3,6 +3,9 @@
 #include <optional>
 #include <utility>
 
+#include "platform/settings.h"
+#include "platform/text.h"
+
 namespace platform::posix {
 namespace {
 
@@ -10,10 +13,6 @@ static_assert(sizeof(wchar_t) == 4, "std::wstring must hold whole code points");
 
 constexpr std::wstring_view kHeader = L"Windows Registry Editor Version 5.00";
 constexpr std::wstring_view kRoot = L"HKEY_CURRENT_USER";
-
-constexpr uint32_t kRegSz = 1;
-constexpr uint32_t kRegBinary = 3;
-constexpr uint32_t kRegDword = 4;
 
 // ---- Decoding the file -------------------------------------------------------------------
 
@@ -212,26 +211,6 @@ std::optional<std::wstring> ReadQuoted(std::wstring_view& s) {
   return std::nullopt;
 }
 
-std::vector<uint8_t> ToRegSz(std::wstring_view text) {
-  std::vector<uint8_t> out;
-  out.reserve(text.size() * 2 + 2);
-  auto put = [&](char32_t unit) {
-    out.push_back(static_cast<uint8_t>(unit & 0xFF));
-    out.push_back(static_cast<uint8_t>(unit >> 8));
-  };
-  for (wchar_t c : text) {
-    const auto cp = static_cast<char32_t>(c);
-    if (cp >= 0x10000) {
-      put(0xD800 + ((cp - 0x10000) >> 10));
-      put(0xDC00 + ((cp - 0x10000) & 0x3FF));
-    } else {
-      put(cp);
-    }
-  }
-  put(0);
-  return out;
-}
-
 // True when the line ends in a backslash outside any quoted string, i.e. goes on in the next one.
 bool ContinuesOnNextLine(std::wstring_view line) {
   bool quoted = false;
@@ -307,7 +286,7 @@ std::optional<ValueLine> ParseValueLine(std::wstring_view line) {
     auto text = ReadQuoted(line);
     if (!text || !line.empty()) return std::nullopt;
     value.type = kRegSz;
-    value.data = ToRegSz(*text);
+    value.data = ToUtf16Le(*text, true);  // stored with its NUL
   } else if (StartsWithNoCase(line, L"dword:")) {
     const auto number = ParseHexNumber(line.substr(6));
     if (!number) return std::nullopt;
