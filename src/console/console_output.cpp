@@ -1,7 +1,5 @@
 #include "console/console_output.h"
 
-#include <algorithm>
-
 #include "app/names.h"
 #include "platform/app.h"
 #include "platform/text.h"
@@ -47,8 +45,7 @@ void CConsoleOutput::WriteLocked(std::wstring_view text) {
 void CConsoleOutput::WriteAtRightMarginLocked(std::wstring_view text) {
   // Plain output has no margin to draw at: percentages and the filler are left out.
   if (!m_output.IsConsole()) return;
-  // A buffer narrower than the margin draws from its first column.
-  m_output.WriteAtColumn(std::max(0, m_output.BufferWidth() - kRightMargin), text);
+  m_output.WriteAtRightMargin(kRightMargin, text);
 }
 
 void CConsoleOutput::Write(std::wstring_view text) {

@@ -15,10 +15,10 @@ class StdOutput {
 
   // Console mode: writes the text at the cursor.
   void Write(std::wstring_view text) const;
-  // Console mode: width of the screen buffer in columns (80 when it cannot be read).
-  int BufferWidth() const;
-  // Console mode: moves the cursor to `column` (from 0) of its row and writes the text there.
-  void WriteAtColumn(int column, std::wstring_view text) const;
+  // Console mode: moves the cursor to `margin` columns before the right edge of the screen
+  // buffer (80 columns wide when its width cannot be read; column 0 at the least), on the
+  // cursor's row, and writes the text there.
+  void WriteAtRightMargin(int margin, std::wstring_view text) const;
 
   // Plain mode: writes the text as UTF-8.
   void WritePlain(std::wstring_view text) const;

@@ -1,6 +1,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -33,13 +34,10 @@ StdOutput::StdOutput() {
 
 void StdOutput::Write(std::wstring_view text) const { WriteAll(ToUtf8(text)); }
 
-int StdOutput::BufferWidth() const {
+void StdOutput::WriteAtRightMargin(int margin, std::wstring_view text) const {
   winsize size{};
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
-  return size.ws_col;
-}
-
-void StdOutput::WriteAtColumn(int column, std::wstring_view text) const {
+  int width = ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+  int column = std::max(0, width - margin);
   // CSI n G: cursor to column n (counted from 1) of the current row; one write for both.
   std::string bytes = "\x1b[" + std::to_string(column + 1) + "G";
   bytes += ToUtf8(text);

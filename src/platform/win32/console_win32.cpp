@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/console.h"
@@ -25,16 +26,12 @@ void StdOutput::Write(std::wstring_view text) const {
   WriteConsoleW(Output(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
-int StdOutput::BufferWidth() const {
-  CONSOLE_SCREEN_BUFFER_INFO info;
-  if (!GetConsoleScreenBufferInfo(Output(), &info) || info.dwSize.X <= 0) return 80;
-  return info.dwSize.X;
-}
-
-void StdOutput::WriteAtColumn(int column, std::wstring_view text) const {
+void StdOutput::WriteAtRightMargin(int margin, std::wstring_view text) const {
+  // One reading of the buffer gives both its width and the cursor's row.
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (GetConsoleScreenBufferInfo(Output(), &info)) {
-    COORD position = {static_cast<SHORT>(column), info.dwCursorPosition.Y};
+    int width = info.dwSize.X > 0 ? info.dwSize.X : 80;
+    COORD position = {static_cast<SHORT>(std::max(0, width - margin)), info.dwCursorPosition.Y};
     SetConsoleCursorPosition(Output(), position);
   }
   Write(text);
