@@ -14,10 +14,10 @@ static_assert(sizeof(wchar_t) == 4, "std::wstring must hold whole code points");
 constexpr std::wstring_view kHeader = L"Windows Registry Editor Version 5.00";
 constexpr std::wstring_view kRoot = L"HKEY_CURRENT_USER";
 
-// ---- Decoding the file -------------------------------------------------------------------
+// ---- Decoding one line ---------------------------------------------------------------------
 
 // Strict UTF-8: overlong forms, surrogates, values above U+10FFFF and cut sequences fail.
-std::optional<std::wstring> DecodeUtf8(std::string_view in) {
+std::optional<std::wstring> Decode(std::string_view in) {
   std::wstring out;
   out.reserve(in.size());
   size_t i = 0;
@@ -53,23 +53,18 @@ std::optional<std::wstring> DecodeUtf8(std::string_view in) {
   return out;
 }
 
-// Strict UTF-16LE: an odd byte count or an unpaired surrogate fails.
-std::optional<std::wstring> DecodeUtf16Le(std::string_view in) {
-  if (in.size() % 2 != 0) return std::nullopt;
-  auto unit = [&](size_t i) -> char32_t {
-    return static_cast<unsigned char>(in[i]) | (static_cast<unsigned char>(in[i + 1]) << 8);
-  };
+// Strict UTF-16: an unpaired surrogate fails.
+std::optional<std::wstring> Decode(std::u16string_view in) {
   std::wstring out;
-  out.reserve(in.size() / 2);
-  for (size_t i = 0; i < in.size(); i += 2) {
-    const char32_t u = unit(i);
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    const char32_t u = in[i];
     if (u >= 0xDC00 && u <= 0xDFFF) return std::nullopt;
     if (u >= 0xD800 && u <= 0xDBFF) {
-      if (i + 4 > in.size()) return std::nullopt;
-      const char32_t low = unit(i + 2);
+      if (i + 1 == in.size()) return std::nullopt;
+      const char32_t low = in[++i];
       if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
       out.push_back(static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00)));
-      i += 2;
     } else {
       out.push_back(static_cast<wchar_t>(u));
     }
@@ -77,30 +72,27 @@ std::optional<std::wstring> DecodeUtf16Le(std::string_view in) {
   return out;
 }
 
-std::optional<std::wstring> DecodeText(std::string_view bytes) {
-  if (bytes.starts_with("\xFF\xFE")) return DecodeUtf16Le(bytes.substr(2));
-  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-  return DecodeUtf8(bytes);
-}
-
-std::vector<std::wstring_view> SplitLines(std::wstring_view text) {
-  std::vector<std::wstring_view> lines;
-  while (!text.empty()) {
-    const size_t end = text.find(L'\n');
-    std::wstring_view line = text.substr(0, end);
-    if (line.ends_with(L'\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::wstring_view::npos) break;
-    text.remove_prefix(end + 1);
+// The 16-bit units of UTF-16LE bytes; an odd trailing byte is dropped.
+std::u16string Utf16Units(std::string_view bytes) {
+  std::u16string units(bytes.size() / 2, u'\0');
+  for (size_t i = 0; i < units.size(); ++i) {
+    units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                     static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
   }
-  return lines;
+  return units;
 }
 
 // ---- Small text helpers --------------------------------------------------------------------
 
-bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
+// Works on decoded text and on the code units of a line alike: the characters it looks at are
+// ASCII, and no unit of a multi-unit sequence is ever an ASCII character.
+template <typename Char>
+bool IsBlank(Char c) {
+  return c == Char(' ') || c == Char('\t');
+}
 
-std::wstring_view Trim(std::wstring_view s) {
+template <typename Char>
+std::basic_string_view<Char> Trim(std::basic_string_view<Char> s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
   return s;
@@ -211,26 +203,6 @@ std::optional<std::wstring> ReadQuoted(std::wstring_view& s) {
   return std::nullopt;
 }
 
-// True when the line ends in a backslash outside any quoted string, i.e. goes on in the next one.
-bool ContinuesOnNextLine(std::wstring_view line) {
-  bool quoted = false;
-  for (size_t i = 0; i < line.size(); ++i) {
-    const wchar_t c = line[i];
-    if (quoted) {
-      if (c == L'\\') {
-        ++i;  // the escaped character
-      } else if (c == L'"') {
-        quoted = false;
-      }
-    } else if (c == L'"') {
-      quoted = true;
-    } else if (c == L'\\' && i + 1 == line.size()) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // ---- Lines -----------------------------------------------------------------------------------
 
 struct KeyLine {
@@ -316,40 +288,106 @@ std::optional<ValueLine> ParseValueLine(std::wstring_view line) {
   return result;
 }
 
+// ---- Splitting the file into lines -----------------------------------------------------------
+
+// The lines of a text given as code units (UTF-8 bytes or UTF-16 units), split before decoding
+// so that a line that does not decode spoils nothing else.
+template <typename Char>
+class PhysicalLines {
+ public:
+  using View = std::basic_string_view<Char>;
+
+  explicit PhysicalLines(View text) : rest_(text) {}
+
+  // The next line without its line end (LF or CR LF), trimmed; false after the last line.
+  bool Next(View* line) {
+    if (rest_.empty()) return false;
+    const size_t end = rest_.find(Char('\n'));
+    View next = rest_.substr(0, end);
+    rest_.remove_prefix(end == View::npos ? rest_.size() : end + 1);
+    if (next.ends_with(Char('\r'))) next.remove_suffix(1);
+    *line = Trim(next);
+    return true;
+  }
+
+ private:
+  View rest_;
+};
+
+// True when the line ends in a backslash outside any quoted string, i.e. goes on in the next
+// one. A line that goes on ends outside quotes, so each line of a logical line is looked at
+// alone, from its start.
+template <typename Char>
+bool ContinuesOnNextLine(std::basic_string_view<Char> line) {
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const Char c = line[i];
+    if (quoted) {
+      if (c == Char('\\')) {
+        ++i;  // the escaped character
+      } else if (c == Char('"')) {
+        quoted = false;
+      }
+    } else if (c == Char('"')) {
+      quoted = true;
+    } else if (c == Char('\\') && i + 1 == line.size()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Checks the header, then calls handle(isKeyLine, decoded) for every key line and every
+// logical value line after it, trimmed; `decoded` is empty when the line does not decode.
+// Blank lines and comments (whose bytes are never decoded) are skipped. False when the header
+// is missing.
+template <typename Char, typename Handler>
+bool ForEachLine(std::basic_string_view<Char> text, Handler&& handle) {
+  PhysicalLines<Char> lines(text);
+  std::basic_string_view<Char> line;
+  do {
+    if (!lines.Next(&line)) return false;
+  } while (line.empty());
+  if (Decode(line) != kHeader) return false;
+
+  std::basic_string<Char> logical;
+  while (lines.Next(&line)) {
+    if (line.empty() || line.front() == Char(';')) continue;
+    if (line.front() == Char('[')) {
+      handle(true, Decode(line));
+      continue;
+    }
+    logical.assign(line);
+    while (ContinuesOnNextLine(line)) {
+      logical.pop_back();
+      if (!lines.Next(&line)) break;
+      logical.append(line);
+    }
+    handle(false, Decode(Trim(std::basic_string_view<Char>(logical))));
+  }
+  return true;
+}
+
 }  // namespace
 
 RegFile RegFile::Parse(const std::string& bytes) {
   RegFile file;
-  const std::optional<std::wstring> text = DecodeText(bytes);
-  if (!text) return file;
-  const std::vector<std::wstring_view> lines = SplitLines(*text);
-
-  size_t i = 0;
-  while (i < lines.size() && Trim(lines[i]).empty()) ++i;
-  if (i == lines.size() || Trim(lines[i]) != kHeader) return file;
-
+  if (bytes.size() > kMaxFileSize) return file;
   Values* current = nullptr;  // where value lines go; none before the first key
-  for (++i; i < lines.size(); ++i) {
-    const std::wstring_view line = Trim(lines[i]);
-    if (line.empty() || line.starts_with(L';')) continue;
-    if (line.starts_with(L'[')) {
-      current = file.ApplyKeyLine(line);
-      continue;
+  auto handle = [&](bool isKeyLine, const std::optional<std::wstring>& line) {
+    if (isKeyLine) {
+      current = line ? file.ApplyKeyLine(*line) : nullptr;
+    } else if (line && current) {
+      ApplyValueLine(*line, current);
     }
-    std::wstring logical(line);
-    while (ContinuesOnNextLine(logical)) {
-      logical.pop_back();
-      if (++i == lines.size()) break;
-      logical += Trim(lines[i]);
-    }
-    if (current == nullptr) continue;
-    std::optional<ValueLine> parsed = ParseValueLine(Trim(logical));
-    if (!parsed) continue;
-    if (parsed->value) {
-      (*current)[Fold(parsed->name)] = std::move(*parsed->value);
-    } else {
-      current->erase(Fold(parsed->name));
-    }
+  };
+  std::string_view text(bytes);
+  if (text.starts_with("\xFF\xFE")) {
+    const std::u16string units = Utf16Units(text.substr(2));
+    ForEachLine(std::u16string_view(units), handle);
+  } else {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    ForEachLine(text, handle);
   }
   return file;
 }
@@ -361,28 +399,41 @@ RegFile::Values* RegFile::ApplyKeyLine(std::wstring_view line) {
     DeleteKey(key->path);
     return nullptr;
   }
-  CreateKey(key->path);
   return &keys_[key->path];
 }
 
-void RegFile::CreateKey(const std::wstring& path) {
-  keys_.try_emplace(std::wstring());
-  for (size_t end = path.find(L'\\'); end != std::wstring::npos; end = path.find(L'\\', end + 1)) {
-    keys_.try_emplace(path.substr(0, end));
+void RegFile::ApplyValueLine(std::wstring_view line, Values* key) {
+  std::optional<ValueLine> parsed = ParseValueLine(line);
+  if (!parsed) return;
+  if (parsed->value) {
+    (*key)[Fold(parsed->name)] = std::move(*parsed->value);
+  } else {
+    key->erase(Fold(parsed->name));
   }
-  keys_.try_emplace(path);
 }
 
 void RegFile::DeleteKey(const std::wstring& path) {
   if (path.empty()) return;  // the root itself cannot be deleted
+  if (!HasFoldedKey(path)) return;
+  // The parent existed with the key, and goes on existing without it.
+  const size_t separator = path.rfind(L'\\');
+  keys_.try_emplace(separator == std::wstring::npos ? std::wstring() : path.substr(0, separator));
   keys_.erase(path);
   const std::wstring prefix = path + L'\\';
   auto it = keys_.lower_bound(prefix);
   while (it != keys_.end() && it->first.starts_with(prefix)) it = keys_.erase(it);
 }
 
+bool RegFile::HasFoldedKey(const std::wstring& path) const {
+  if (path.empty()) return !keys_.empty();  // the root holds every key
+  if (keys_.contains(path)) return true;
+  const std::wstring prefix = path + L'\\';
+  const auto below = keys_.lower_bound(prefix);
+  return below != keys_.end() && below->first.starts_with(prefix);
+}
+
 bool RegFile::HasKey(const std::wstring& path) const {
-  return keys_.contains(Fold(StripTrailingBackslashes(path)));
+  return HasFoldedKey(Fold(StripTrailingBackslashes(path)));
 }
 
 const RegValue* RegFile::Find(const std::wstring& path, const std::wstring& name) const {
@@ -390,6 +441,14 @@ const RegValue* RegFile::Find(const std::wstring& path, const std::wstring& name
   if (key == keys_.end()) return nullptr;
   const auto value = key->second.find(Fold(name));
   return value == key->second.end() ? nullptr : &value->second;
+}
+
+std::vector<RegEntry> RegFile::Entries() const {
+  std::vector<RegEntry> entries;
+  for (const auto& [path, values] : keys_) {
+    for (const auto& [name, value] : values) entries.push_back({path, name, value});
+  }
+  return entries;
 }
 
 }  // namespace platform::posix

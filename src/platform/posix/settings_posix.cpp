@@ -1,7 +1,11 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
+#include <optional>
 
 #include "platform/posix/reg_file.h"
 #include "platform/settings.h"
@@ -20,6 +24,46 @@ std::string SettingsFilePath() {
   return std::string(home) + "/.config/Quorvane/user.reg";
 }
 
+// Owns an open descriptor.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The bytes of the settings file, up to one more than the parser takes. Nothing when it is
+// not a regular file (a FIFO, a device or a directory is never read from, so nothing can hang
+// or run on for ever) or cannot be read to its end.
+std::optional<std::string> ReadSettingsFile(const std::string& path) {
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.get() < 0) return std::nullopt;
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  constexpr size_t kLimit = posix::RegFile::kMaxFileSize + 1;
+  if (static_cast<unsigned long long>(status.st_size) > kLimit) return std::nullopt;
+
+  std::string bytes;
+  char buffer[64 * 1024];
+  while (bytes.size() < kLimit) {
+    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+    if (count == 0) return bytes;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    bytes.append(buffer, static_cast<size_t>(count));
+  }
+  return bytes;  // grew while being read: longer than the parser takes, which it refuses
+}
+
 }  // namespace
 
 struct UserSettingsKey::Impl {
@@ -34,11 +78,10 @@ bool UserSettingsKey::Open(const std::wstring& path) {
   m_impl.reset();
   std::string filePath = SettingsFilePath();
   if (filePath.empty()) return false;
-  std::ifstream in(filePath, std::ios::binary);
-  if (!in) return false;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::optional<std::string> bytes = ReadSettingsFile(filePath);
+  if (!bytes) return false;
   auto impl = std::make_unique<Impl>();
-  impl->file = posix::RegFile::Parse(bytes);
+  impl->file = posix::RegFile::Parse(*bytes);
   if (!impl->file.HasKey(path)) return false;
   impl->path = path;
   m_impl = std::move(impl);
