@@ -157,34 +157,84 @@ TEST(RegFileTest, EncodingsAndLineEndsGiveTheSameStore) {
   }
 }
 
-TEST(RegFileTest, UnusableEncodingGivesEmptyStore) {
-  const std::string good = WithHeader(std::string(kKey) + "\"v\"=\"x\"\n");
-  ASSERT_TRUE(RegFile::Parse(good).HasKey(kPath));  // the baseline the cases below corrupt
-
-  const std::string utf16 = "\xFF\xFE" + RawBytes(
-                                             u"Windows Registry Editor Version 5.00\n"
-                                             u"[HKEY_CURRENT_USER\\Software\\Test]\n");
-  const std::string cases[] = {
-      WithHeader(std::string(kKey) + "\"v\"=\"\x80\"\n"),              // stray continuation byte
-      WithHeader(std::string(kKey) + "\"v\"=\"\xC3\"\n"),              // cut two-byte sequence
-      WithHeader(std::string(kKey) + "\"v\"=\"\xC0\xAF\"\n"),          // overlong
-      WithHeader(std::string(kKey) + "\"v\"=\"\xED\xA0\x80\"\n"),      // encoded surrogate
-      WithHeader(std::string(kKey) + "\"v\"=\"\xF4\x90\x80\x80\"\n"),  // above U+10FFFF
-      WithHeader(std::string(kKey) + "; \xFF in a comment\n"),         // never valid in UTF-8
-      good + "\xE2\x82",                                               // cut at the end
-      utf16 + "x",                                                     // odd byte count
-      utf16 + RawBytes(u"\"v\"=\"") + "\x3D\xD8" + RawBytes(u"\"\n"),  // lone high surrogate
-      utf16 + "\x3D\xD8",                                              // high surrogate at the end
-      utf16 + RawBytes(u"\"v\"=\"") + std::string("\x00\xDE", 2) +
-          RawBytes(u"\"\n"),                         // lone low surrogate
-      "\xFE\xFF" + RawBytes(u"\u5700\u6900\u6e00"),  // UTF-16BE is not accepted
+// A line that does not decode sets nothing, and spoils nothing else: the values before and
+// after it are read. Comments are not decoded at all.
+TEST(RegFileTest, UndecodableLineSpoilsOnlyItself) {
+  const struct {
+    const char* label;
+    std::string line;   // the line that does not decode, and its line end
+    std::string after;  // the bytes after "b"
+    bool v;             // whether "v" is set
+  } cases[] = {
+      {"stray continuation byte", "\"v\"=\"\x80\"\n", "", false},
+      {"Latin-1 byte", "\"v\"=\"Caf\xE9\"\r\n", "", false},
+      {"cut two-byte sequence before the line end", "\"v\"=\"\xC3\n", "", false},
+      {"overlong", "\"v\"=\"\xC0\xAF\"\n", "", false},
+      {"encoded surrogate", "\"v\"=\"\xED\xA0\x80\"\n", "", false},
+      {"above U+10FFFF", "\"v\"=\"\xF4\x90\x80\x80\"\n", "", false},
+      {"in a continued line",
+       "\"v\"=hex:01,\\\n  \xFF"
+       "02\n",
+       "", false},
+      {"cut at the end of the file", "", "\"v\"=\"\xE2\x82", false},
+      {"in comments", "; caf\xE9 \xFF\xFE\n  ;\xC3\n\"v\"=dword:00000001\n", "", true},
   };
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    SCOPED_TRACE("case " + std::to_string(i));
-    const RegFile file = RegFile::Parse(cases[i]);
-    EXPECT_FALSE(file.HasKey(kPath));
-    EXPECT_FALSE(file.HasKey(L""));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const RegFile file =
+        ParseInKey("\"a\"=dword:00000001\n" + c.line + "\"b\"=dword:00000002\n" + c.after);
+    ExpectValue(file, kPath, L"a", 4, Dword(1));
+    ExpectValue(file, kPath, L"b", 4, Dword(2));
+    EXPECT_EQ(file.Find(kPath, L"v") != nullptr, c.v);
   }
+}
+
+// The same in UTF-16LE: a lone surrogate spoils its line only, and an odd trailing byte is
+// ignored.
+TEST(RegFileTest, UndecodableUtf16LineSpoilsOnlyItself) {
+  const std::string start = "\xFF\xFE" + RawBytes(
+                                             u"Windows Registry Editor Version 5.00\r\n"
+                                             u"[HKEY_CURRENT_USER\\Software\\Test]\r\n"
+                                             u"\"a\"=dword:00000001\r\n");
+  const std::string b = RawBytes(u"\"b\"=dword:00000002\r\n");
+  const std::string value = RawBytes(u"\"v\"=\"");
+  const std::string end = RawBytes(u"\"\r\n");
+  const struct {
+    const char* label;
+    std::string bytes;
+    bool v;
+  } cases[] = {
+      {"lone high surrogate", start + value + "\x3D\xD8" + end + b, false},
+      {"high surrogate before the line end", start + value + "\x3D\xD8" + RawBytes(u"\n") + b,
+       false},
+      {"lone low surrogate", start + value + std::string("\x00\xDE", 2) + end + b, false},
+      {"high surrogate at the end", start + b + value + "\x3D\xD8", false},
+      {"a pair", start + value + "\x3D\xD8" + std::string("\x00\xDE", 2) + end + b, true},
+      {"odd trailing byte", start + value + end + b + "x", true},
+      {"odd trailing byte after the line", start + b + value + RawBytes(u"x\"") + "\x0A", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const RegFile file = RegFile::Parse(c.bytes);
+    ExpectValue(file, kPath, L"a", 4, Dword(1));
+    ExpectValue(file, kPath, L"b", 4, Dword(2));
+    EXPECT_EQ(file.Find(kPath, L"v") != nullptr, c.v);
+  }
+}
+
+// A key line that does not decode opens no key: the values under it go nowhere.
+TEST(RegFileTest, UndecodableKeyLineOpensNoKey) {
+  const RegFile file = RegFile::Parse(WithHeader(std::string(kKey) +
+                                                 "\"a\"=dword:00000001\n"
+                                                 "[HKEY_CURRENT_USER\\Software\\Test\\Caf\xE9]\n"
+                                                 "\"v\"=dword:00000001\n"
+                                                 "[-HKEY_CURRENT_USER\\Software\\Test\xFF]\n"
+                                                 "\"w\"=dword:00000001\n" +
+                                                 kKey + "\"b\"=dword:00000002\n"));
+  ExpectValue(file, kPath, L"a", 4, Dword(1));
+  ExpectValue(file, kPath, L"b", 4, Dword(2));
+  EXPECT_EQ(file.Entries().size(), 2u);  // neither "v" nor "w" went anywhere
+  EXPECT_FALSE(file.HasKey(L"Software\\Test\\Caf"));
 }
 
 TEST(RegFileTest, MissingHeaderGivesEmptyStore) {
@@ -199,6 +249,9 @@ TEST(RegFileTest, MissingHeaderGivesEmptyStore) {
       "Windows Registry Editor Version 5.00 extra\n" + body,
       body + "Windows Registry Editor Version 5.00\n",
       RawBytes(u"Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\Software\\Test]\n"),
+      "Windows Registry Editor Version 5.00\xA0\n" + body,    // does not decode
+      "\xFF\nWindows Registry Editor Version 5.00\n" + body,  // nor a line before it
+      "\xFE\xFF" + RawBytes(u"\u5700\u6900\u6e00"),           // UTF-16BE is not accepted
   };
   for (const std::string& input : cases) {
     SCOPED_TRACE(input);
@@ -328,6 +381,31 @@ TEST(RegFileTest, DeletingKeys) {
   EXPECT_TRUE(file.HasKey(L""));
 }
 
+// Deleting a key leaves the keys above it as they were: a parent that existed only through
+// the deleted key goes on existing, and deleting a key that is not there creates nothing.
+TEST(RegFileTest, DeletingAKeyKeepsItsParents) {
+  const RegFile file =
+      RegFile::Parse(WithHeader("[HKEY_CURRENT_USER\\X\\Y\\Z]\n"
+                                "[-HKEY_CURRENT_USER\\X\\Y\\Z]\n"
+                                "[HKEY_CURRENT_USER\\P\\Q]\n"
+                                "[-HKEY_CURRENT_USER\\P]\n"
+                                "[-HKEY_CURRENT_USER\\M\\N]\n"
+                                "[-HKEY_CURRENT_USER\\X\\Y\\Z\\W]\n"));
+  const struct {
+    const wchar_t* path;
+    bool exists;
+  } cases[] = {
+      {L"", true},   {L"X", true},     {L"X\\Y", true}, {L"X\\Y\\Z", false},
+      {L"P", false}, {L"P\\Q", false}, {L"M", false},   {L"M\\N", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "path length " << std::wcslen(c.path));
+    EXPECT_EQ(file.HasKey(c.path), c.exists);
+  }
+  EXPECT_TRUE(
+      RegFile::Parse(WithHeader("[HKEY_CURRENT_USER\\A]\n[-HKEY_CURRENT_USER\\A]\n")).HasKey(L""));
+}
+
 TEST(RegFileTest, DeletedKeyCanBeListedAgain) {
   const RegFile file =
       RegFile::Parse(WithHeader("[HKEY_CURRENT_USER\\A\\B]\n"
@@ -338,6 +416,44 @@ TEST(RegFileTest, DeletedKeyCanBeListedAgain) {
   EXPECT_TRUE(file.HasKey(L"A\\B"));
   EXPECT_EQ(file.Find(L"A\\B", L"old"), nullptr);
   ExpectValue(file, L"A\\B", L"new", 4, Dword(2));
+}
+
+TEST(RegFileTest, EntriesListEveryValueInOrder) {
+  const RegFile file = RegFile::Parse(
+      WithHeader("[HKEY_CURRENT_USER\\Software\\b]\n"
+                 "\"Zeta\"=dword:00000001\n"
+                 "@=\"default\"\n"
+                 "\"alpha\"=hex:02\n"
+                 "\"gone\"=dword:00000001\n"
+                 "\"gone\"=-\n"
+                 "[HKEY_CURRENT_USER\\Software\\A\\Empty]\n"  // a key without values adds none
+                 "[HKEY_CURRENT_USER\\Software\\a]\n"
+                 "\"x\"=dword:00000003\n"
+                 "[HKEY_CURRENT_USER]\n"
+                 "\"Top\"=dword:00000004\n"
+                 "[HKEY_CURRENT_USER\\Software\\Deleted]\n"
+                 "\"x\"=dword:00000005\n"
+                 "[-HKEY_CURRENT_USER\\Software\\Deleted]\n"));
+  const std::vector<RegEntry> entries = file.Entries();
+  const struct {
+    std::wstring key;
+    std::wstring name;
+    uint32_t type;
+  } expected[] = {
+      {L"", L"TOP", 4},
+      {L"SOFTWARE\\A", L"X", 4},
+      {L"SOFTWARE\\B", L"", 1},
+      {L"SOFTWARE\\B", L"ALPHA", 3},
+      {L"SOFTWARE\\B", L"ZETA", 4},
+  };
+  ASSERT_EQ(entries.size(), std::size(expected));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(entries[i].key == expected[i].key);
+    EXPECT_TRUE(entries[i].name == expected[i].name);
+    EXPECT_EQ(entries[i].value.type, expected[i].type);
+  }
+  EXPECT_EQ(entries[3].value.data, Bytes{2});
 }
 
 TEST(RegFileTest, LookupsIgnoreCaseAndTrailingBackslash) {
