@@ -1,7 +1,10 @@
 #include "platform/posix/reg_file.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cwchar>
 #include <string>
 #include <string_view>
@@ -609,6 +612,95 @@ TEST(RegFileTest, MalformedLineDoesNotCreateOrDeleteOtherValues) {
   EXPECT_EQ(file.Find(kPath, L"v\\q"), nullptr);
   EXPECT_EQ(file.Find(kPath, L"vq"), nullptr);
   EXPECT_EQ(file.Find(kPath, L"v"), nullptr);
+}
+
+// ---- Cost ----------------------------------------------------------------------------------
+
+std::string Repeat(std::string_view piece, size_t count) {
+  std::string out;
+  out.reserve(piece.size() * count);
+  for (size_t i = 0; i < count; ++i) out += piece;
+  return out;
+}
+
+// The least time of a few parses, so that a busy moment of the machine does not count.
+std::chrono::steady_clock::duration LeastParseTime(const std::string& bytes) {
+  auto least = std::chrono::steady_clock::duration::max();
+  for (int run = 0; run < 3; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    const RegFile file = RegFile::Parse(bytes);
+    least = std::min(least, std::chrono::steady_clock::now() - start);
+  }
+  return least;
+}
+
+// Heap memory in use, in bytes.
+size_t HeapInUse() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// Inputs that cost a reader quadratic time or memory: long logical lines re-scanned as they
+// grow, and keys whose every ancestor is stored. Each is parsed against a file of the same size
+// and kind in which nothing grows (the same lines, not continued; the same keys, one level
+// deep), in the same run: a linear reader takes about as long for both and holds a small
+// multiple of the input, while a quadratic one takes hundreds of times as long.
+TEST(RegFileTest, CostIsLinearInTheFileSize) {
+  std::string manyKeys;
+  std::string manyFlatKeys;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string head = "[HKEY_CURRENT_USER\\k" + std::to_string(i);
+    manyKeys += head + Repeat("\\a", 64) + "]\n\"v\"=dword:00000001\n";
+    manyFlatKeys += head + Repeat("_a", 64) + "]\n\"v\"=dword:00000001\n";
+  }
+  const std::string continued =
+      WithHeader(kKey + ("\"v\"=hex:" + Repeat("00,\\\n", 160000)) + "00\n");
+  const struct {
+    const char* label;
+    std::string input;
+    std::string baseline;
+    std::wstring key;  // a key the input holds
+  } cases[] = {
+      {"160,000 continued lines", continued,
+       WithHeader(kKey + ("\"v\"=hex:" + Repeat("00, \n", 160000)) + "00\n"), kPath},
+      {"a 128 KiB key line of 65,536 levels",
+       WithHeader("[HKEY_CURRENT_USER" + Repeat("\\a", 65536) + "]\n"),
+       WithHeader("[HKEY_CURRENT_USER\\" + Repeat("_a", 65535) + "a]\n"),
+       L"A\\A\\A\\A\\A\\A\\A\\A\\A"},
+      {"20,000 keys of 65 levels", WithHeader(manyKeys), WithHeader(manyFlatKeys),
+       L"k19999\\a\\a\\a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_EQ(c.input.size(), c.baseline.size());
+
+    const size_t heapBefore = HeapInUse();
+    const RegFile file = RegFile::Parse(c.input);
+    const size_t held = HeapInUse() - heapBefore;
+    ASSERT_TRUE(file.HasKey(c.key));
+    EXPECT_LT(held, 8 * c.input.size()) << held << " bytes held";
+
+    const auto baseline = LeastParseTime(c.baseline);
+    const auto input = LeastParseTime(c.input);
+    EXPECT_LT(input, 10 * baseline)
+        << std::chrono::duration<double, std::milli>(input).count() << " ms against "
+        << std::chrono::duration<double, std::milli>(baseline).count() << " ms";
+  }
+  const RegValue* value = RegFile::Parse(continued).Find(kPath, L"v");
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(value->data.size(), 160001u);
+}
+
+// A file larger than the reader takes counts as not there.
+TEST(RegFileTest, SizeIsBounded) {
+  const std::string file = WithHeader(std::string(kKey) + "\"v\"=dword:00000001\n");
+  const auto padded = [&](size_t size) {
+    std::string bytes = file + ";";
+    bytes.resize(size, 'x');  // one long comment up to the size
+    return bytes;
+  };
+  EXPECT_TRUE(RegFile::Parse(padded(RegFile::kMaxFileSize)).HasKey(kPath));
+  EXPECT_FALSE(RegFile::Parse(padded(RegFile::kMaxFileSize + 1)).HasKey(kPath));
 }
 
 }  // namespace
