@@ -1,14 +1,27 @@
 #include "platform/posix/reg_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <cwchar>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/settings.h"
+#include "platform/text.h"
+#include "support/settings_writer.h"
 
 namespace platform::posix {
 namespace {
@@ -701,6 +714,69 @@ TEST(RegFileTest, SizeIsBounded) {
   };
   EXPECT_TRUE(RegFile::Parse(padded(RegFile::kMaxFileSize)).HasKey(kPath));
   EXPECT_FALSE(RegFile::Parse(padded(RegFile::kMaxFileSize + 1)).HasKey(kPath));
+}
+
+// ---- The file as the settings reader finds it -------------------------------------------------
+
+// Only a regular file is read, and only when it can be read to its end: anything else in the
+// settings file's place counts as no file at once, without blocking, crashing or reading on.
+TEST(SettingsFileTest, OnlyARegularFileIsRead) {
+  namespace fs = std::filesystem;
+  const std::wstring common = L"Software\\Quorvane\\Brevandor\\Common";
+  const struct {
+    const char* label;
+    std::function<void(const fs::path& file, const fs::path& valid)> make;
+    bool read;
+  } cases[] = {
+      {"a regular file", [](auto& file, auto& valid) { fs::copy_file(valid, file); }, true},
+      {"a link to a regular file", [](auto& file, auto& valid) { fs::create_symlink(valid, file); },
+       true},
+      {"a directory", [](auto& file, auto&) { fs::create_directory(file); }, false},
+      {"a link to a directory",
+       [](auto& file, auto& valid) { fs::create_directory_symlink(valid.parent_path(), file); },
+       false},
+      {"a FIFO", [](auto& file, auto&) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, false},
+      {"a link to /dev/zero", [](auto& file, auto&) { fs::create_symlink("/dev/zero", file); },
+       false},
+      {"a socket",
+       [](auto& file, auto&) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         ASSERT_GE(fd, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::strncpy(address.sun_path, file.c_str(), sizeof address.sun_path - 1);
+         EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         ::close(fd);
+       },
+       false},
+      {"a link to nothing", [](auto& file, auto&) { fs::create_symlink("missing.reg", file); },
+       false},
+      {"a file that fails to read (EIO)",
+       [](auto& file, auto&) { fs::create_symlink("/proc/self/mem", file); }, false},
+      {"a file larger than the bound",
+       [](auto& file, auto& valid) {
+         fs::copy_file(valid, file);
+         fs::resize_file(file, RegFile::kMaxFileSize + 1);  // the valid text, then NULs
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TestSettings settings;  // a folder of the test's own as XDG_CONFIG_HOME, and a valid file
+    settings.Set(common, L"HomeDir", kRegSz, ToUtf16Le(L"/opt/lumaxel/", true));
+    const fs::path file = fs::path(std::getenv("XDG_CONFIG_HOME")) / "Quorvane" / "user.reg";
+    const fs::path valid = file.parent_path() / "valid.reg";
+    fs::rename(file, valid);
+    c.make(file, valid);
+
+    UserSettingsKey key;
+    ASSERT_EQ(key.Open(common), c.read);
+    if (!c.read) continue;
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+    ASSERT_EQ(key.Query(L"HomeDir", &type, &data, 520), QueryResult::kOk);
+    EXPECT_EQ(data, ToUtf16Le(L"/opt/lumaxel/", true));
+  }
 }
 
 }  // namespace
