@@ -339,16 +339,16 @@ bool ContinuesOnNextLine(std::basic_string_view<Char> line) {
 
 // Checks the header, then calls handle(isKeyLine, decoded) for every key line and every
 // logical value line after it, trimmed; `decoded` is empty when the line does not decode.
-// Blank lines and comments (whose bytes are never decoded) are skipped. False when the header
-// is missing.
+// Blank lines and comments (whose bytes are never decoded) are skipped. Without the header,
+// nothing is handled.
 template <typename Char, typename Handler>
-bool ForEachLine(std::basic_string_view<Char> text, Handler&& handle) {
+void ForEachLine(std::basic_string_view<Char> text, Handler&& handle) {
   PhysicalLines<Char> lines(text);
   std::basic_string_view<Char> line;
   do {
-    if (!lines.Next(&line)) return false;
+    if (!lines.Next(&line)) return;
   } while (line.empty());
-  if (Decode(line) != kHeader) return false;
+  if (Decode(line) != kHeader) return;
 
   std::basic_string<Char> logical;
   while (lines.Next(&line)) {
@@ -365,7 +365,6 @@ bool ForEachLine(std::basic_string_view<Char> text, Handler&& handle) {
     }
     handle(false, Decode(Trim(std::basic_string_view<Char>(logical))));
   }
-  return true;
 }
 
 }  // namespace
