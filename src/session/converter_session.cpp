@@ -107,7 +107,10 @@ std::wstring ReadHomeDir(const std::wstring& displayName) {
   if (data.empty()) return {};
   // A stored text must be whole UTF-16 characters ending with its NUL.
   if (data.size() % 2 != 0 || data[data.size() - 2] != 0 || data[data.size() - 1] != 0) return {};
-  return platform::FromUtf16Le(data.data(), data.size());
+  std::wstring homeDir = platform::FromUtf16Le(data.data(), data.size());
+  // The program path is quoted on the converter's command line and cannot carry a quote.
+  if (homeDir.find(L'"') != std::wstring::npos) return {};
+  return homeDir;
 }
 
 std::wstring BuildCommandLine(const std::wstring& homeDir, const std::wstring& exeName,

@@ -61,9 +61,7 @@ class ExitCodeTest(SessionTestCase):
                 status, _ = self.run_session(install, "/Session:" + name)
                 self.assertEqual(status, 7, install.log())
                 args = [l[4:] for l in install.log() if l.startswith("arg=")]
-                # The unquoted program path is split at its blank, as the runtime does.
-                words = (install.home_dir() + "Lumaxel.exe").split(" ")
-                self.assertEqual(args[:-3], words[1:])
+                self.assertEqual(len(args), 3, args)
                 self.assertEqual(args[-3], "/Session:" + name)
                 self.assertTrue(args[-2].startswith("/Pipe_Command:\\\\.\\pipe\\{"))
                 self.assertTrue(args[-1].startswith("/Pipe_Status:\\\\.\\pipe\\{"))

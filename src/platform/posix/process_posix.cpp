@@ -76,7 +76,8 @@ bool Process::Start(const std::wstring& exePath, const std::wstring& commandLine
                                      0);
   }
   posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-  if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, dir.c_str());
+  // An empty folder fails with ENOENT: the converter is never looked up in the current one.
+  posix_spawn_file_actions_addchdir_np(&setup.actions, dir.c_str());
 
   pid_t pid = 0;
   int error = ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
