@@ -4,9 +4,11 @@
 #include <thread>
 #include <vector>
 
+#include "console/console_output.h"
 #include "platform/command_line.h"
 #include "platform/control.h"
 #include "platform/guid.h"
+#include "platform/runtime_folder.h"
 #include "platform/settings.h"
 #include "platform/text.h"
 #include "protocol/protocol.h"
@@ -56,6 +58,14 @@ int32_t CConverterSession::Run(const std::wstring& displayName, const std::wstri
   m_strHomeDir = ReadHomeDir(displayName);
   m_strCommandLine = BuildCommandLine(m_strHomeDir, exeName, sessionName, m_strCommandPipeName,
                                       m_strStatusPipeName);
+
+  // Outlives both threads: their pipes live in it.
+  platform::RuntimeFolder runtimeFolder;
+  std::wstring errorText;
+  if (!runtimeFolder.Prepare({m_strCommandPipeName, m_strStatusPipeName}, &errorText)) {
+    if (console) console->PrintError(L"Error creating pipe folder: " + errorText);
+    return -1;
+  }
 
   std::thread statusThread;
   std::thread converterThread;
