@@ -8,14 +8,22 @@
 
 using platform::SplitCommandLine;
 
-TEST(CommandLineTest, BuildsTheConverterLineForPlainNames) {
-  EXPECT_EQ(BuildCommandLine(L"C:\\Program Files\\Lumaxel\\", L"Lumaxel", L"Nightly copy",
-                             L"\\\\.\\pipe\\{G}_Command", L"\\\\.\\pipe\\{G}_Status"),
-            L"C:\\Program Files\\Lumaxel\\Lumaxel.exe /Session:\"Nightly copy\" "
+TEST(CommandLineTest, BuildsTheConverterLineWithTheProgramPathQuoted) {
+  const std::wstring line =
+      BuildCommandLine(L"C:\\Program Files\\Lumaxel\\", L"Lumaxel", L"Nightly copy",
+                       L"\\\\.\\pipe\\{G}_Command", L"\\\\.\\pipe\\{G}_Status");
+  EXPECT_EQ(line,
+            L"\"C:\\Program Files\\Lumaxel\\Lumaxel.exe\" /Session:\"Nightly copy\" "
             L"/Pipe_Command:\"\\\\.\\pipe\\{G}_Command\" /Pipe_Status:\"\\\\.\\pipe\\{G}_Status\"");
+  // The folder's blank and its closing backslash stay in the program name.
+  EXPECT_EQ(
+      SplitCommandLine(line),
+      (std::vector<std::wstring>{
+          L"C:\\Program Files\\Lumaxel\\Lumaxel.exe", L"/Session:Nightly copy",
+          L"/Pipe_Command:\\\\.\\pipe\\{G}_Command", L"/Pipe_Status:\\\\.\\pipe\\{G}_Status"}));
   // No install folder: the executable's name alone.
   EXPECT_EQ(BuildCommandLine(L"", L"Lumaxel", L"a", L"c", L"s"),
-            L"Lumaxel.exe /Session:\"a\" /Pipe_Command:\"c\" /Pipe_Status:\"s\"");
+            L"\"Lumaxel.exe\" /Session:\"a\" /Pipe_Command:\"c\" /Pipe_Status:\"s\"");
 }
 
 TEST(CommandLineTest, SplitsByTheRuntimeRules) {
@@ -38,31 +46,42 @@ TEST(CommandLineTest, SplitsByTheRuntimeRules) {
   for (const auto& c : cases) EXPECT_EQ(SplitCommandLine(c.line), c.args) << c.line;
 }
 
-// Whatever the session name, the converter's argument splitter gives it back exactly and no
-// argument is added or changed.
-TEST(CommandLineTest, EverySessionNameSurvivesTheSplit) {
+// Whatever the install folder (it holds no quote) and the session name, the converter's
+// argument splitter gives back the program path and every argument exactly, in position.
+TEST(CommandLineTest, EveryFolderAndSessionNameSurvivesTheSplit) {
   std::vector<std::wstring> names = {L"Nightly copy", L"a\"b",       L"\"",
                                      L"\\",           L"ends\\",     L"ends\\\\",
                                      L"\\\"",         L"a\\\\\"b",   L"x\" /Pipe_Command:\"evil",
                                      L"tab\there",    L"  spaces  ", L"\"\"",
                                      L"\xE9t\xE9"};
+  std::vector<std::wstring> homes = {L"",
+                                     L"C:\\Program Files\\Lumaxel\\",
+                                     L"C:\\Program Files (x86)\\Lumaxel 2\\",
+                                     L"/opt/my lumaxel/",
+                                     L"\\\\server\\share\\",
+                                     L"tab\tfolder\\",
+                                     L"  /lead and trail  /"};
   std::mt19937 random(12345);
-  const wchar_t alphabet[] = L"ab \\\"\t/:";
-  for (int i = 0; i < 2000; ++i) {
-    std::wstring name;
+  auto randomText = [&random](std::wstring_view alphabet) {
+    std::wstring text;
     int length = 1 + static_cast<int>(random() % 12);
-    for (int k = 0; k < length; ++k) name.push_back(alphabet[random() % (std::size(alphabet) - 1)]);
-    names.push_back(name);
+    for (int k = 0; k < length; ++k) text.push_back(alphabet[random() % alphabet.size()]);
+    return text;
+  };
+  for (int i = 0; i < 2000; ++i) {
+    names.push_back(randomText(L"ab \\\"\t/:"));
+    homes.push_back(randomText(L"ab \\\t/:.()"));  // anything but a quote
   }
-  for (const auto& name : names) {
-    for (const std::wstring home : {L"", L"C:\\Program Files\\Lumaxel\\"}) {
-      std::wstring line = BuildCommandLine(home, L"Lumaxel", name, L"\\\\.\\pipe\\{G}_Command",
+  for (size_t i = 0; i < names.size(); ++i) {
+    for (const std::wstring& home : {homes[i % homes.size()], homes[(i * 7 + 3) % homes.size()]}) {
+      std::wstring line = BuildCommandLine(home, L"Lumaxel", names[i], L"\\\\.\\pipe\\{G}_Command",
                                            L"\\\\.\\pipe\\{G}_Status");
       std::vector<std::wstring> args = SplitCommandLine(line);
-      ASSERT_GE(args.size(), 4u) << line;
-      EXPECT_EQ(args[args.size() - 3], L"/Session:" + name) << line;
-      EXPECT_EQ(args[args.size() - 2], L"/Pipe_Command:\\\\.\\pipe\\{G}_Command") << line;
-      EXPECT_EQ(args[args.size() - 1], L"/Pipe_Status:\\\\.\\pipe\\{G}_Status") << line;
+      ASSERT_EQ(args.size(), 4u) << line;
+      EXPECT_EQ(args[0], home + L"Lumaxel.exe") << line;
+      EXPECT_EQ(args[1], L"/Session:" + names[i]) << line;
+      EXPECT_EQ(args[2], L"/Pipe_Command:\\\\.\\pipe\\{G}_Command") << line;
+      EXPECT_EQ(args[3], L"/Pipe_Status:\\\\.\\pipe\\{G}_Status") << line;
     }
   }
 }

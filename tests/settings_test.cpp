@@ -73,6 +73,10 @@ TEST(SettingsTest, HomeDir) {
       {"odd size", platform::kRegSz, {'C', 0, 0}, L""},
       {"dword", platform::kRegDword, Dword(7), L""},
       {"binary holding a text", platform::kRegBinary, Utf16(L"C:\\x\\"), L""},
+      {"blanks", platform::kRegSz, Utf16(L"C:\\Program Files\\L x\\"), L"C:\\Program Files\\L x\\"},
+      // The program path is quoted on the converter's command line: a quote would end it.
+      {"a quote", platform::kRegSz, Utf16(L"/opt/a\" b/"), L""},
+      {"a quote at the end", platform::kRegSz, Utf16(L"/opt/a/\""), L""},
   };
   for (const auto& c : cases) {
     TestSettings settings;

@@ -37,6 +37,7 @@ class PipeServer {
   PipeServer(const PipeServer&) = delete;
   PipeServer& operator=(const PipeServer&) = delete;
 
+  // Creates the pipe for this user alone. Fails when a pipe of that name exists already.
   bool Create(const std::wstring& pipeName);
   void Close();
 

@@ -15,8 +15,9 @@ class Process {
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
-  // Starts `exePath` with the command line `commandLine` in `workDir` (the current folder
-  // when empty), inheriting no handles. On failure `errorText` gets the system's text.
+  // Starts `exePath` with the command line `commandLine` in `workDir`, inheriting no
+  // handles. An empty `workDir` is refused, never taken as the current folder. On failure
+  // `errorText` gets the system's text.
   bool Start(const std::wstring& exePath, const std::wstring& commandLine,
              const std::wstring& workDir, std::wstring* errorText);
 

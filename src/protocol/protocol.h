@@ -6,10 +6,11 @@ namespace protocol {
 inline constexpr wchar_t kCommandPipeFormat[] = L"\\\\.\\pipe\\%s_Command";
 inline constexpr wchar_t kStatusPipeFormat[] = L"\\\\.\\pipe\\%s_Status";
 
-// Install folder, executable base name, session name, command pipe, status pipe. Every
-// value inside quotes is escaped for the converter's argument splitter.
+// Install folder, executable base name, session name, command pipe, status pipe. The
+// program path is quoted whole and takes no escapes, so it must hold no quote; every value
+// after it is escaped for the converter's argument splitter.
 inline constexpr wchar_t kCommandLineFormat[] =
-    L"%s%s.exe /Session:\"%s\" /Pipe_Command:\"%s\" /Pipe_Status:\"%s\"";
+    L"\"%s%s.exe\" /Session:\"%s\" /Pipe_Command:\"%s\" /Pipe_Status:\"%s\"";
 inline constexpr wchar_t kExeSuffix[] = L".exe";
 
 inline constexpr wchar_t kOperationOpen[] = L"<OPERATION>";

@@ -4,9 +4,11 @@
 #include <thread>
 #include <vector>
 
+#include "console/console_output.h"
 #include "platform/command_line.h"
 #include "platform/control.h"
 #include "platform/guid.h"
+#include "platform/runtime_folder.h"
 #include "platform/settings.h"
 #include "platform/text.h"
 #include "protocol/protocol.h"
@@ -56,6 +58,14 @@ int32_t CConverterSession::Run(const std::wstring& displayName, const std::wstri
   m_strHomeDir = ReadHomeDir(displayName);
   m_strCommandLine = BuildCommandLine(m_strHomeDir, exeName, sessionName, m_strCommandPipeName,
                                       m_strStatusPipeName);
+
+  // Outlives both threads: their pipes live in it.
+  platform::RuntimeFolder runtimeFolder;
+  std::wstring errorText;
+  if (!runtimeFolder.Prepare({m_strCommandPipeName, m_strStatusPipeName}, &errorText)) {
+    if (console) console->PrintError(L"Error creating pipe folder: " + errorText);
+    return -1;
+  }
 
   std::thread statusThread;
   std::thread converterThread;
@@ -107,7 +117,10 @@ std::wstring ReadHomeDir(const std::wstring& displayName) {
   if (data.empty()) return {};
   // A stored text must be whole UTF-16 characters ending with its NUL.
   if (data.size() % 2 != 0 || data[data.size() - 2] != 0 || data[data.size() - 1] != 0) return {};
-  return platform::FromUtf16Le(data.data(), data.size());
+  std::wstring homeDir = platform::FromUtf16Le(data.data(), data.size());
+  // The program path is quoted on the converter's command line and cannot carry a quote.
+  if (homeDir.find(L'"') != std::wstring::npos) return {};
+  return homeDir;
 }
 
 std::wstring BuildCommandLine(const std::wstring& homeDir, const std::wstring& exeName,

@@ -61,9 +61,7 @@ class ExitCodeTest(SessionTestCase):
                 status, _ = self.run_session(install, "/Session:" + name)
                 self.assertEqual(status, 7, install.log())
                 args = [l[4:] for l in install.log() if l.startswith("arg=")]
-                # The unquoted program path is split at its blank, as the runtime does.
-                words = (install.home_dir() + "Lumaxel.exe").split(" ")
-                self.assertEqual(args[:-3], words[1:])
+                self.assertEqual(len(args), 3, args)
                 self.assertEqual(args[-3], "/Session:" + name)
                 self.assertTrue(args[-2].startswith("/Pipe_Command:\\\\.\\pipe\\{"))
                 self.assertTrue(args[-1].startswith("/Pipe_Status:\\\\.\\pipe\\{"))
@@ -165,13 +163,13 @@ import os, socket, sys, time
 name = [a for a in sys.argv if a.startswith("/Pipe_Command:")][0].split("\\\\")[-1]
 runtime = os.environ.get("XDG_RUNTIME_DIR", "")
 path = os.path.join(runtime if runtime.startswith("/") else "/tmp", name)
+s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+s.bind(path)  # in the front end's private folder, which the other user cannot write to
+# A listening socket's peer is whoever called listen().
 os.setgid(65534)
 os.setuid(65534)
-s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
-s.bind(path)
 s.listen(1)
 time.sleep(5)
-os.unlink(path)
 """
 
 

@@ -11,8 +11,8 @@
 // line says.
 //
 // With SAMPLE_CONVERTER_LOG naming a file, each step is appended to it as a
-// line: arg=, cwd=, session= or unknown-session (or bad-script <n>: <line>),
-// command-pipe=ready (or command-pipe=failed <why>), status=connected or
+// line: argv0=, arg=, runtime-dir= (its XDG_RUNTIME_DIR), cwd=, session= or unknown-session (or
+// bad-script <n>: <line>), command-pipe=ready (or command-pipe=failed <why>), status=connected or
 // status=absent, command=<text> bytes=<n> for each command, exit=<code>.
 
 #include <algorithm>
@@ -106,9 +106,7 @@ struct Options {
   std::string status_pipe;
 };
 
-// The three options, in any order, each once. Words that are no option are skipped: an
-// install folder with a blank in it reaches the converter split into several words, because
-// the program path leads the command line unquoted.
+// The three options, in any order, each once. Words that are no option are skipped.
 std::optional<Options> parse_options(const std::vector<std::string>& args) {
   Options options;
   bool session = false;
@@ -264,7 +262,10 @@ int run(const std::vector<std::string>& args) {
   // Taken before the log adds a descriptor of its own.
   const std::vector<std::string> inherited = inherited_state();
   Log log(environment_path("SAMPLE_CONVERTER_LOG"));
+  if (!args.empty()) log.line("argv0=" + one_line(args[0]));
   for (std::size_t i = 1; i < args.size(); ++i) log.line("arg=" + one_line(args[i]));
+  const auto runtime_dir = environment_path("XDG_RUNTIME_DIR");
+  log.line("runtime-dir=" + (runtime_dir ? path_to_utf8(*runtime_dir) : std::string()));
   for (const auto& line : inherited) log.line(line);
   std::error_code error;
   const auto cwd = std::filesystem::current_path(error);

@@ -20,16 +20,21 @@
 namespace platform {
 namespace posix {
 
-bool PipeSocketAddress(const std::wstring& pipeName, sockaddr_un* address, std::string* path) {
+bool PipeLeaf(const std::wstring& pipeName, std::string* leaf) {
   static const std::wstring kPrefix = L"\\\\.\\pipe\\";
   if (pipeName.compare(0, kPrefix.size(), kPrefix) != 0) return false;
   std::wstring name = pipeName.substr(kPrefix.size());
   if (name.empty() || name.find(L'/') != std::wstring::npos || name == L"." || name == L"..") {
     return false;
   }
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string dir = runtime && runtime[0] == '/' ? runtime : "/tmp";
-  *path = dir + "/" + ToUtf8(name);
+  *leaf = ToUtf8(name);
+  return true;
+}
+
+bool PipeSocketAddress(const std::wstring& pipeName, sockaddr_un* address, std::string* path) {
+  std::string leaf;
+  if (!PipeLeaf(pipeName, &leaf)) return false;
+  *path = PipeFolder() + "/" + leaf;
   if (path->size() >= sizeof address->sun_path) return false;
   std::memset(address, 0, sizeof *address);
   address->sun_family = AF_UNIX;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/command_line.h"
+#include "platform/posix/pipe_path.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -35,6 +36,20 @@ struct SpawnSetup {
     posix_spawnattr_destroy(&attr);
   }
 };
+
+// This process's environment, with XDG_RUNTIME_DIR set to `runtimeDir` when that is not
+// empty. Built here rather than with setenv(), which other threads' getenv() could race.
+std::vector<std::string> ChildEnvironment(const std::string& runtimeDir) {
+  static const std::string kName = "XDG_RUNTIME_DIR=";
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry; ++entry) {
+    if (runtimeDir.empty() || std::strncmp(*entry, kName.c_str(), kName.size()) != 0) {
+      entries.emplace_back(*entry);
+    }
+  }
+  if (!runtimeDir.empty()) entries.push_back(kName + runtimeDir);
+  return entries;
+}
 
 }  // namespace
 
@@ -76,10 +91,17 @@ bool Process::Start(const std::wstring& exePath, const std::wstring& commandLine
                                      0);
   }
   posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-  if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, dir.c_str());
+  // An empty folder fails with ENOENT: the converter is never looked up in the current one.
+  posix_spawn_file_actions_addchdir_np(&setup.actions, dir.c_str());
+
+  std::vector<std::string> environment = ChildEnvironment(posix::RuntimeDirForChildren());
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
 
   pid_t pid = 0;
-  int error = ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+  int error =
+      ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
   if (error != 0) {
     *errorText = FromUtf8(std::strerror(error));
     return false;

@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "platform/pipe.h"
 
 namespace platform {
@@ -8,6 +11,53 @@ namespace {
 HANDLE Handle(intptr_t native) { return reinterpret_cast<HANDLE>(native); }
 
 constexpr DWORD kPipeBufferBytes = 4096;
+
+// A security descriptor whose access list admits this process's user and LocalSystem alone.
+class PrivateSecurity {
+ public:
+  // False when the process's user cannot be found or the list cannot be made.
+  bool Init() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    m_user.resize(size);
+    BOOL ok = size != 0 && GetTokenInformation(token, TokenUser, m_user.data(), size, &size);
+    CloseHandle(token);
+    if (!ok) return false;
+    PSID user = reinterpret_cast<TOKEN_USER*>(m_user.data())->User.Sid;
+
+    DWORD systemSize = SECURITY_MAX_SID_SIZE;
+    m_system.resize(systemSize);
+    if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, m_system.data(), &systemSize)) {
+      return false;
+    }
+    PSID system = m_system.data();
+
+    DWORD aclSize = sizeof(ACL) + 2 * (sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD)) +
+                    GetLengthSid(user) + GetLengthSid(system);
+    m_acl.resize((aclSize + sizeof(DWORD) - 1) / sizeof(DWORD));
+    ACL* acl = reinterpret_cast<ACL*>(m_acl.data());
+    if (!InitializeAcl(acl, aclSize, ACL_REVISION) ||
+        !AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, user) ||
+        !AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, system) ||
+        !InitializeSecurityDescriptor(&m_descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&m_descriptor, TRUE, acl, FALSE)) {
+      return false;
+    }
+    m_attributes = {sizeof m_attributes, &m_descriptor, FALSE};
+    return true;
+  }
+
+  SECURITY_ATTRIBUTES* Attributes() { return &m_attributes; }
+
+ private:
+  std::vector<uint8_t> m_user;  // a TOKEN_USER record
+  std::vector<uint8_t> m_system;
+  std::vector<DWORD> m_acl;  // an ACL must be DWORD-aligned
+  SECURITY_DESCRIPTOR m_descriptor = {};
+  SECURITY_ATTRIBUTES m_attributes = {};
+};
 
 }  // namespace
 
@@ -77,12 +127,22 @@ PipeServer::~PipeServer() { delete m_impl; }
 
 bool PipeServer::Create(const std::wstring& pipeName) {
   Close();
-  // This machine's clients only.
+  // This machine's clients of this user only; a pipe of this name that someone else made
+  // first is refused rather than joined.
+  PrivateSecurity security;
+  if (!security.Init()) return false;
   HANDLE pipe = CreateNamedPipeW(
-      pipeName.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+      pipeName.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
       PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-      PIPE_UNLIMITED_INSTANCES, kPipeBufferBytes, kPipeBufferBytes, 0, nullptr);
+      PIPE_UNLIMITED_INSTANCES, kPipeBufferBytes, kPipeBufferBytes, 0, security.Attributes());
   if (pipe == INVALID_HANDLE_VALUE) return false;
+  // Where the flag is not honoured, another instance shows that the name was taken.
+  DWORD instances = 0;
+  if (!GetNamedPipeHandleStateW(pipe, nullptr, &instances, nullptr, nullptr, nullptr, 0) ||
+      instances != 1) {
+    CloseHandle(pipe);
+    return false;
+  }
   m_impl = new Impl;
   m_impl->pipe = pipe;
   return true;

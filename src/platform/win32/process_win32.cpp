@@ -39,8 +39,10 @@ bool Process::Start(const std::wstring& exePath, const std::wstring& commandLine
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info = {};
+  // An empty working directory is passed as it is: the system refuses it, where no
+  // directory at all would mean the current one.
   if (!CreateProcessW(exePath.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      workDir.empty() ? nullptr : workDir.c_str(), &startup, &info)) {
+                      workDir.c_str(), &startup, &info)) {
     *errorText = SystemMessage(GetLastError());
     return false;
   }

@@ -1,0 +1,105 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "platform/posix/pipe_path.h"
+#include "platform/runtime_folder.h"
+#include "platform/text.h"
+
+namespace platform {
+namespace {
+
+// The folder of the prepared RuntimeFolder, and whether it is one of its own making. Set
+// before the threads that use pipes start and cleared after they have ended.
+std::string g_folder;
+bool g_private = false;
+
+// True when every pipe's socket path in `dir` fits a socket address.
+bool SocketsFit(const std::string& dir, std::initializer_list<std::wstring> pipeNames) {
+  for (const std::wstring& name : pipeNames) {
+    std::string leaf;
+    if (!posix::PipeLeaf(name, &leaf)) continue;  // no pipe name: it fails wherever it goes
+    if (dir.size() + 1 + leaf.size() >= sizeof(sockaddr_un::sun_path)) return false;
+  }
+  return true;
+}
+
+// An existing directory, no symbolic link, of this user's, that this user can search and
+// write to and nobody else can write to.
+bool IsOwnPrivateDirectory(const std::string& dir) {
+  struct stat info {};
+  return ::lstat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+         (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+         ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+}  // namespace
+
+namespace posix {
+
+std::string PipeFolder() {
+  if (!g_folder.empty()) return g_folder;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  return runtime && runtime[0] == '/' ? runtime : "/tmp";
+}
+
+std::string RuntimeDirForChildren() { return g_private ? g_folder : std::string(); }
+
+}  // namespace posix
+
+struct RuntimeFolder::Impl {
+  std::string privateFolder;  // made by this object, removed by it
+  bool prepared = false;
+};
+
+RuntimeFolder::RuntimeFolder() : m_impl(std::make_unique<Impl>()) {}
+
+RuntimeFolder::~RuntimeFolder() {
+  if (!m_impl->prepared) return;
+  g_folder.clear();
+  g_private = false;
+  if (!m_impl->privateFolder.empty()) {
+    // Its entries first, then the folder; symbolic links in it are removed, not followed.
+    std::error_code ignored;
+    std::filesystem::remove_all(m_impl->privateFolder, ignored);
+  }
+}
+
+bool RuntimeFolder::Prepare(std::initializer_list<std::wstring> pipeNames,
+                            std::wstring* errorText) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && runtime[0] == '/' && IsOwnPrivateDirectory(runtime) &&
+      SocketsFit(runtime, pipeNames)) {
+    g_folder = runtime;
+    g_private = false;
+    m_impl->prepared = true;
+    return true;
+  }
+
+  char path[] = "/tmp/lumaxel-XXXXXX";
+  if (!::mkdtemp(path)) {
+    *errorText = FromUtf8(std::strerror(errno));
+    return false;
+  }
+  // Made with mode 0700 under this user; checked all the same before it is trusted.
+  struct stat info {};
+  if (::lstat(path, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+      (info.st_mode & 07777) != 0700) {
+    *errorText = FromUtf8(std::strerror(EACCES));
+    return false;
+  }
+  m_impl->privateFolder = path;
+  g_folder = path;
+  g_private = true;
+  m_impl->prepared = true;
+  return true;
+}
+
+}  // namespace platform

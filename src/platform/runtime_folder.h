@@ -1,0 +1,35 @@
+// The folder that holds a run's pipes, where pipes are files in a folder (Unix sockets): a
+// folder that no other user can write to, so that nobody can take a pipe's name first.
+// $XDG_RUNTIME_DIR is used as it is when it is such a folder of this user's; otherwise a
+// private folder is made for the run, handed to the processes the run starts as their
+// XDG_RUNTIME_DIR, and removed with its entries at the end. Where pipes are no files
+// (Windows) it does nothing.
+//
+// Calling protocol: at most one at a time. Prepare() before any thread opens a pipe or
+// starts a process, and keep the object until those threads have ended: while it is
+// prepared, every pipe of this process lives in its folder.
+#pragma once
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class RuntimeFolder {
+ public:
+  RuntimeFolder();
+  ~RuntimeFolder();  // removes a private folder and its entries
+  RuntimeFolder(const RuntimeFolder&) = delete;
+  RuntimeFolder& operator=(const RuntimeFolder&) = delete;
+
+  // Chooses or makes the folder for the pipes named `pipeNames`. On failure `errorText`
+  // gets the system's text.
+  bool Prepare(std::initializer_list<std::wstring> pipeNames, std::wstring* errorText);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace platform

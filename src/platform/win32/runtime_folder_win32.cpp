@@ -1,0 +1,13 @@
+#include "platform/runtime_folder.h"
+
+namespace platform {
+
+// Named pipes are no files in a folder: there is nothing to choose.
+struct RuntimeFolder::Impl {};
+
+RuntimeFolder::RuntimeFolder() = default;
+RuntimeFolder::~RuntimeFolder() = default;
+
+bool RuntimeFolder::Prepare(std::initializer_list<std::wstring>, std::wstring*) { return true; }
+
+}  // namespace platform
