@@ -36,6 +36,7 @@ foreach(file IN LISTS staged)
     COMMAND "${CPACK_SPLIT_DEBUG_OBJCOPY}" --strip-all --remove-section=.comment --remove-section=.note
             "--add-gnu-debuglink=${debug_file}" "${file}"
     COMMAND_ERROR_IS_FATAL ANY)
+  file(CHMOD "${debug_file}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   message(STATUS "Stripped ${name}; debug information in ${debug_file}")
 endforeach()
 if(NOT debug_names)
