@@ -21,7 +21,8 @@ def processes_naming(text):
             continue
         try:
             with open("/proc/%s/cmdline" % entry, "rb") as f:
-                cmdline = f.read().decode("utf-8", "replace")
+                # The arguments, joined again with the blanks that separated them.
+                cmdline = f.read().decode("utf-8", "replace").replace("\0", " ")
         except OSError:
             continue
         if text in cmdline:
@@ -30,14 +31,17 @@ def processes_naming(text):
 
 
 class FaultTestCase(SessionTestCase):
-    def assertNoConverterLeft(self, install):
+    @staticmethod
+    def converters(install):
         # The install folder's own name is in the converter's command line, natively and as
         # Wine shows a program's path.
-        name = os.path.basename(install.dir)
+        return processes_naming(os.path.basename(install.dir))
+
+    def assertNoConverterLeft(self, install):
         deadline = time.monotonic() + 5
-        while processes_naming(name) and time.monotonic() < deadline:
+        while self.converters(install) and time.monotonic() < deadline:
             time.sleep(0.1)
-        self.assertEqual(processes_naming(name), [], "a converter runs on alone")
+        self.assertEqual(self.converters(install), [], "a converter runs on alone")
 
 
 @unittest.skipIf(IS_WINE, "stop signals are Linux's")
@@ -96,6 +100,7 @@ class StopWithoutCommandPipeTest(FaultTestCase):
         install = self.install({"Mute": "command-pipe delay 120000\nexit 0\n"})
         proc = self.start(install, "/Session:Mute")
         install.wait_for_log("session=Mute")
+        self.assertTrue(self.converters(install))
         time.sleep(0.3)
         self.interrupt(proc)
         stopped = time.monotonic()
