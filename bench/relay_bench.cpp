@@ -15,13 +15,13 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,7 +70,8 @@ struct Pty {
 
 // Reads the terminal until `expected` bytes have come (or a pause of `idleMs`); the time of
 // the last byte.
-long long DrainUntil(int master, size_t expected, int idleMs, size_t* got) {
+long long DrainUntil(int master, size_t expected, int idleMs, size_t* got,
+                     std::string* keep = nullptr) {
   std::vector<char> buffer(1 << 16);
   long long last = MonotonicNs();
   *got = 0;
@@ -80,6 +81,7 @@ long long DrainUntil(int master, size_t expected, int idleMs, size_t* got) {
     ssize_t n = ::read(master, buffer.data(), buffer.size());
     if (n <= 0) break;
     *got += static_cast<size_t>(n);
+    if (keep) keep->append(buffer.data(), static_cast<size_t>(n));
     last = MonotonicNs();
   }
   return last;
@@ -93,14 +95,32 @@ std::string FloodConverterPath() {
 struct RelayRun {
   double seconds = 0;
   bool complete = false;
-  long maxRssKiB = 0;
+  long peakKiB = 0;  // the front end's own peak resident size
 };
 
+// The peak resident size of a running process, in KiB.
+long PeakResidentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, 6, "VmHWM:") == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
 // One run of the front end on the terminal, with the flood converter sending `count`.
-RelayRun Relay(Pty& pty, const std::string& stamp, int count) {
+// With `measurePeak`, the converter holds until the front end's peak has been read.
+RelayRun Relay(Pty& pty, const std::string& stamp, int count, bool measurePeak = false) {
   RelayRun run;
   const size_t expected = TerminalBytes(kHeader + relay_bench::ScreenBytes(count, kWidth));
   std::filesystem::remove(stamp);
+  const std::string hold = stamp + ".hold";
+  std::filesystem::remove(hold);
+  if (measurePeak) {
+    ::setenv("FLOOD_HOLD", hold.c_str(), 1);
+  } else {
+    ::unsetenv("FLOOD_HOLD");
+  }
   std::string countText = std::to_string(count);
   ::setenv("FLOOD_COUNT", countText.c_str(), 1);
   ::setenv("FLOOD_STAMP", stamp.c_str(), 1);
@@ -118,16 +138,25 @@ RelayRun Relay(Pty& pty, const std::string& stamp, int count) {
   }
   size_t got = 0;
   long long last = DrainUntil(pty.master, expected, 3000, &got);
+  if (measurePeak) {
+    run.peakKiB = PeakResidentKiB(child);
+    std::ofstream{hold};
+  }
   int status = 0;
-  rusage usage{};
-  ::wait4(child, &status, 0, &usage);
-  run.maxRssKiB = usage.ru_maxrss;
+  ::waitpid(child, &status, 0);
+  std::filesystem::remove(hold);
+  // Anything after the expected bytes is a fault of the run, and must not reach the next.
+  size_t extra = 0;
+  std::string tail;
+  DrainUntil(pty.master, SIZE_MAX, 100, &extra, &tail);
+  got += extra;
   long long first = 0;
   std::ifstream(stamp) >> first;
   run.seconds = (last - first) / 1e9;
   run.complete = got == expected && first != 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (!run.complete) {
-    std::fprintf(stderr, "relay: %zu of %zu bytes, exit status %d\n", got, expected, status);
+    std::fprintf(stderr, "relay: %zu of %zu bytes, exit status %d, then: %s\n", got, expected,
+                 status, tail.c_str());
   }
   return run;
 }
@@ -199,10 +228,11 @@ int main(int argc, char* argv[]) {
 
   int result = 0;
   if (memory) {
-    RelayRun ten = Relay(pty, stamp, 10);
-    RelayRun many = Relay(pty, stamp, count);
-    std::printf("peak RSS: %d messages %ld KiB, 10 messages %ld KiB, difference %ld KiB\n", count,
-                many.maxRssKiB, ten.maxRssKiB, many.maxRssKiB - ten.maxRssKiB);
+    RelayRun ten = Relay(pty, stamp, 10, true);
+    RelayRun many = Relay(pty, stamp, count, true);
+    std::printf(
+        "front end's peak RSS: %d messages %ld KiB, 10 messages %ld KiB, difference %ld KiB\n",
+        count, many.peakKiB, ten.peakKiB, many.peakKiB - ten.peakKiB);
     result = ten.complete && many.complete ? 0 : 1;
   } else {
     std::vector<std::vector<uint8_t>> messages;

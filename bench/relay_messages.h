@@ -14,14 +14,16 @@ inline std::wstring StepText(int i) { return L"Copying table " + std::to_wstring
 inline int Percent(int i) { return i % 101; }
 
 // Step plus progress in one message, UTF-16LE with its NUL, as a converter sends it.
+inline std::vector<uint8_t> Message(int i) {
+  return platform::ToUtf16Le(L"<OPERATION>" + StepText(i) + L"</OPERATION><PROGRESS>" +
+                                 std::to_wstring(Percent(i)) + L"</PROGRESS>",
+                             true);
+}
+
 inline void MakeMessages(int count, std::vector<std::vector<uint8_t>>* out) {
   out->clear();
   out->reserve(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    std::wstring text = L"<OPERATION>" + StepText(i) + L"</OPERATION><PROGRESS>" +
-                        std::to_wstring(Percent(i)) + L"</PROGRESS>";
-    out->push_back(platform::ToUtf16Le(text, true));
-  }
+  for (int i = 0; i < count; ++i) out->push_back(Message(i));
 }
 
 // What the front end writes for these messages after its header line: the filler and the
