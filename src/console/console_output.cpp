@@ -59,8 +59,7 @@ void CConsoleBatch::Clear() {
 
 CConsoleOutput::CConsoleOutput() = default;
 
-CConsoleOutput::CConsoleOutput(platform::ByteSink& sink, bool console, int width)
-    : m_output(sink, console, width) {}
+CConsoleOutput::CConsoleOutput(platform::ByteSink& sink, bool console) : m_output(sink, console) {}
 
 void CConsoleOutput::DrawConsoleLocked(const CConsoleBatch& batch) {
   m_text.clear();

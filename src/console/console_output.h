@@ -44,9 +44,9 @@ class CConsoleOutput {
  public:
   // Standard output of the process.
   CConsoleOutput();
-  // An output whose bytes go to `sink` (which must outlive it), as a console `width`
-  // columns wide or as plain output.
-  CConsoleOutput(platform::ByteSink& sink, bool console, int width);
+  // An output whose bytes go to `sink` (which must outlive it), as a console drawn with a
+  // terminal's control sequences or as plain output.
+  CConsoleOutput(platform::ByteSink& sink, bool console);
 
   // Each operation, and each batch, goes out whole and in one write where the platform
   // allows, even when two threads print at once.

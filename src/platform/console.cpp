@@ -9,11 +9,11 @@
 
 namespace platform {
 
-StdOutput::StdOutput(ByteSink& sink, bool console, int width)
-    : m_bConsole(console), m_sink(&sink), m_width(width) {}
+StdOutput::StdOutput(ByteSink& sink, bool console) : m_bConsole(console), m_sink(&sink) {}
 
 void StdOutput::DrawBytes(int width, int margin, std::wstring_view text,
                           std::span<const ConsoleRun> runs) {
+  if (width <= 0) width = 80;
   // CSI n G: cursor to column n (counted from 1) of the current row.
   const std::string toMargin = "\x1b[" + std::to_string(std::max(0, width - margin) + 1) + "G";
   m_bytes.clear();

@@ -8,11 +8,14 @@
 
 namespace platform {
 
-// Takes the bytes of an output made over it instead of the process's standard output.
+// Takes the bytes of an output made over it instead of the process's standard output, and
+// tells the width of the screen they are drawn on.
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
   virtual void Write(std::string_view bytes) = 0;
+  // Read once per drawing, as a terminal's width is.
+  virtual int Width() const = 0;
 };
 
 // One stretch of a console drawing: `length` characters written at the cursor, or from
@@ -28,9 +31,9 @@ class StdOutput {
  public:
   // The process's standard output.
   StdOutput();
-  // An output whose bytes go to `sink`, which must outlive it: a console of `width` columns
-  // drawn with a terminal's control sequences, or plain output.
-  StdOutput(ByteSink& sink, bool console, int width);
+  // An output whose bytes go to `sink`, which must outlive it: a console drawn with a
+  // terminal's control sequences, or plain output.
+  StdOutput(ByteSink& sink, bool console);
   StdOutput(const StdOutput&) = delete;
   StdOutput& operator=(const StdOutput&) = delete;
 
@@ -52,7 +55,6 @@ class StdOutput {
 
   bool m_bConsole = false;
   ByteSink* m_sink = nullptr;
-  int m_width = 0;
   std::string m_bytes;  // kept between calls so that drawing does not allocate each time
 };
 

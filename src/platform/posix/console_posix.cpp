@@ -33,10 +33,12 @@ void StdOutput::WriteBytes(std::string_view bytes) {
 }
 
 void StdOutput::Draw(int margin, std::wstring_view text, std::span<const ConsoleRun> runs) {
-  int width = m_width;
-  if (!m_sink) {
+  int width = 0;
+  if (m_sink) {
+    width = m_sink->Width();
+  } else {
     winsize size{};
-    width = ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+    width = ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
   }
   DrawBytes(width, margin, text, runs);
 }

@@ -45,7 +45,7 @@ void StdOutput::WriteBytes(std::string_view bytes) {
 
 void StdOutput::Draw(int margin, std::wstring_view text, std::span<const ConsoleRun> runs) {
   if (m_sink) {
-    DrawBytes(m_width, margin, text, runs);
+    DrawBytes(m_sink->Width(), margin, text, runs);
     return;
   }
   HANDLE output = Output();
