@@ -49,20 +49,36 @@ void StdOutput::Draw(int margin, std::wstring_view text, std::span<const Console
     return;
   }
   HANDLE output = Output();
+  // The row of a percentage drawn just before, while nothing else has moved the cursor:
+  // the next text at the margin (the filler before a new line) goes on that row without
+  // reading the buffer again.
+  bool rowKnown = false;
+  COORD position = {};
+  int width = 80;
   size_t offset = 0;
-  for (const ConsoleRun& run : runs) {
-    if (run.atRightMargin) {
-      // The cursor's row is known only after what came before it has been written: one
-      // reading of the buffer gives both its width and that row.
+  for (size_t i = 0; i < runs.size(); ++i) {
+    size_t length = runs[i].length;
+    if (runs[i].atRightMargin) {
       CONSOLE_SCREEN_BUFFER_INFO info;
-      if (GetConsoleScreenBufferInfo(output, &info)) {
-        int width = info.dwSize.X > 0 ? info.dwSize.X : 80;
-        COORD position = {static_cast<SHORT>(std::max(0, width - margin)), info.dwCursorPosition.Y};
-        SetConsoleCursorPosition(output, position);
+      if (!rowKnown && GetConsoleScreenBufferInfo(output, &info)) {
+        // One reading of the buffer gives both its width and the cursor's row.
+        width = info.dwSize.X > 0 ? info.dwSize.X : 80;
+        position = {static_cast<SHORT>(std::max(0, width - margin)), info.dwCursorPosition.Y};
+        rowKnown = true;
       }
+      if (rowKnown) SetConsoleCursorPosition(output, position);
+      // A text at the margin that ends before the last column leaves the cursor on its row.
+      rowKnown = rowKnown && position.X + static_cast<int>(length) < width;
+      // What follows at the cursor goes out with it, in one write.
+      if (i + 1 < runs.size() && !runs[i + 1].atRightMargin) {
+        length += runs[++i].length;
+        rowKnown = false;
+      }
+    } else {
+      rowKnown = false;
     }
-    WriteConsoleText(output, text.substr(offset, run.length));
-    offset += run.length;
+    WriteConsoleText(output, text.substr(offset, length));
+    offset += length;
   }
 }
 
