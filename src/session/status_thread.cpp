@@ -90,8 +90,14 @@ unsigned StatusThreadProc(CConverterSession* session) {
     // single message goes out at once.
     if (result == platform::PipeServer::Io::kPending) pending.Draw();
     while (result == platform::PipeServer::Io::kPending) {
-      // Once the converter has ended, only messages already waiting are read.
-      if (session->m_bFinished != 0 || !WaitPending(pipe, session)) return 0;
+      // Once the converter has ended, only messages already waiting are read. All that it
+      // sent is waiting by then, even what came after the read above found nothing: one
+      // look without waiting decides.
+      if (session->m_bFinished != 0 || !WaitPending(pipe, session)) {
+        if (pipe.Wait(0, session->m_finishedEvent) != platform::PipeServer::WaitResult::kReady) {
+          return 0;
+        }
+      }
       result = pipe.Finish(&received);
     }
     if (result != platform::PipeServer::Io::kDone || received == 0) return 0;
