@@ -47,8 +47,9 @@ int main(int argc, char* argv[]) {
   if (!command.Create(Option(argc, argv, "Pipe_Command"))) return 4;
   platform::PipeClient status;
   const std::wstring statusName = Option(argc, argv, "Pipe_Status");
-  while (status.Open(statusName) != platform::PipeClient::OpenResult::kOk) {
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  for (int i = 0; status.Open(statusName) != platform::PipeClient::OpenResult::kOk; ++i) {
+    if (i == 10000) return 6;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);

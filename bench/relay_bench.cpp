@@ -210,6 +210,12 @@ int main(int argc, char* argv[]) {
   int repetitions = argc > first + 1 ? std::atoi(argv[first + 1]) : 5;
   ::signal(SIGPIPE, SIG_IGN);
 
+  // Sockets in a folder of this run's own, out of the way of anything that tidies /tmp.
+  char runtimePattern[] = "/tmp/lumaxel-relay-run-XXXXXX";
+  if (::mkdtemp(runtimePattern) == nullptr) return 1;
+  const std::string runtimeDir = runtimePattern;
+  ::setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+
   bench::InstallFolder install;
   if (!install.WriteConverter("#!/bin/sh\nexec '" + FloodConverterPath() + "' \"$@\"\n")) {
     std::fprintf(stderr, "cannot write the converter\n");
@@ -256,5 +262,6 @@ int main(int argc, char* argv[]) {
                 Median(ratio));
   }
   std::filesystem::remove(stamp);
+  std::filesystem::remove_all(runtimeDir);
   return result;
 }
