@@ -128,6 +128,16 @@ class LayoutTest(ScreenCase):
                 term.close()
 
 
+    @unittest.skipIf(IS_WINE, "Wine's console keeps the width of its buffer")
+    def test_a_resized_terminal_gets_the_next_percentage_at_its_new_margin(self):
+        term = self.draw(["op:Step", "pct:42", "sleep:3000", "op:Next", "pct:7"])
+        term.wait_for(self.shows(["", at_pct("Step", "42%")]))
+        term.resize(WIDTH + 20)
+        rows = ["", at_pct("Step", "42%"), "Next".ljust(WIDTH + 20 - 5) + "7%"]
+        screen = term.wait_for(self.shows(rows))
+        self.assertScreen(screen, rows, (WIDTH + 20 - 3, 2))
+
+
 class RunTest(ScreenCase, SessionTestCase):
     """Whole runs of the front end against the sample converter."""
 
