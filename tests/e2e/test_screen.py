@@ -167,13 +167,17 @@ class RunTest(ScreenCase, SessionTestCase):
         self.assertScreen(screen, [HEADER, "", "Copying files", "Verifying", "Stopped on request"],
                           status=3)
 
-    def test_last_message_of_a_flood_is_on_the_screen_when_the_converter_exits(self):
+    def test_last_message_of_a_flood_is_on_the_screen_while_the_converter_waits(self):
+        # The burst ends and nothing else comes: what was read is drawn without waiting for
+        # more. (Standard output caught in a pipe shows that nothing is lost when the
+        # converter ends right after a burst.)
         steps = "".join("step Flood %d\nprogress %d\n" % (i, i % 101) for i in range(2000))
-        install = self.install({"Run": "sleep 300\n" + steps + "step Last\nprogress 77\nexit 0\n"})
-        screen = self.run_front_end(install, "/Session:Run").wait_until_ended()
-        self.assertEqual(screen.status, 0, screen)
-        rows = [r for r in screen.rows if r]
-        self.assertEqual(rows[-2:], ["Flood 1999", at_pct("Last", "77%")], screen)
+        install = self.install({"Run": steps + "step Last\nprogress 77\n" + HOLD_SCRIPT})
+        term = self.run_front_end(install, "/Session:Run")
+        last = ["Flood 1999", at_pct("Last", "77%")]
+        screen = term.wait_for(lambda s: [r for r in s.rows if r][-2:] == last)
+        self.assertEqual([r for r in screen.rows if r][-2:], last, screen)
+        self.assertEqual(screen.cursor, (78, HEIGHT - 1), screen)
 
     def test_converter_error_is_shown_as_a_step_is(self):
         install = self.install({"Run": "step Working\nprogress 30\nerror Disk full\nprogress 0\n"
