@@ -392,4 +392,12 @@ const RegValue* RegFile::Find(const std::wstring& path, const std::wstring& name
   return value == key->second.end() ? nullptr : &value->second;
 }
 
+std::vector<RegEntry> RegFile::Entries() const {
+  std::vector<RegEntry> entries;
+  for (const auto& [path, values] : keys_) {
+    for (const auto& [name, value] : values) entries.push_back({path, name, value});
+  }
+  return entries;
+}
+
 }  // namespace platform::posix

@@ -14,6 +14,12 @@ struct RegValue {
   std::vector<uint8_t> data;  // the stored bytes exactly as the registry would hold them
 };
 
+struct RegEntry {
+  std::wstring key;   // folded key path, relative to HKEY_CURRENT_USER, L"" for the root
+  std::wstring name;  // folded value name, L"" for the default value
+  RegValue value;
+};
+
 // The HKEY_CURRENT_USER part of a registry export file.
 class RegFile {
  public:
@@ -29,6 +35,9 @@ class RegFile {
 
   // The value `name` (L"" is the key's default value, written @) of key `path`, or nullptr.
   const RegValue* Find(const std::wstring& path, const std::wstring& name) const;
+
+  // Every value the file holds, ordered by key path, then name.
+  std::vector<RegEntry> Entries() const;
 
  private:
   using Values = std::map<std::wstring, RegValue>;  // by folded value name

@@ -1,0 +1,66 @@
+// The settings file reader on any bytes. When the bytes are UTF-8 without a CR, the same text
+// written with a BOM, as UTF-16LE with its BOM and with CRLF line ends must give the same values.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/posix/reg_file.h"
+#include "platform/text.h"
+
+namespace {
+
+using platform::posix::RegEntry;
+using platform::posix::RegFile;
+
+bool operator==(const RegEntry& a, const RegEntry& b) {
+  return a.key == b.key && a.name == b.name && a.value.type == b.value.type &&
+         a.value.data == b.value.data;
+}
+
+constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
+constexpr char kUtf16LeBom[] = "\xFF\xFE";
+
+std::string Utf16Le(const std::wstring& text) {
+  const std::vector<uint8_t> bytes = platform::ToUtf16Le(text, false);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::wstring WithCrLf(const std::wstring& text) {
+  std::wstring out;
+  out.reserve(text.size() + text.size() / 8);
+  for (wchar_t c : text) {
+    if (c == L'\n') out.push_back(L'\r');
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  const std::vector<RegEntry> entries = RegFile::Parse(bytes).Entries();
+
+  // The text alone: without a BOM, valid UTF-8, no CR, and not starting with U+FEFF (which
+  // without a BOM in front would itself be read as the BOM).
+  if (bytes.starts_with(kUtf8Bom)) bytes.erase(0, 3);
+  if (bytes.find('\r') != std::string::npos || bytes.starts_with(kUtf8Bom)) return 0;
+  const std::wstring text = platform::FromUtf8(bytes);
+  if (platform::ToUtf8(text) != bytes) return 0;
+
+  const std::wstring crlf = WithCrLf(text);
+  const std::string variants[] = {
+      bytes,
+      kUtf8Bom + bytes,
+      kUtf16LeBom + Utf16Le(text),
+      platform::ToUtf8(crlf),
+      kUtf8Bom + platform::ToUtf8(crlf),
+      kUtf16LeBom + Utf16Le(crlf),
+  };
+  for (const std::string& variant : variants) {
+    if (RegFile::Parse(variant).Entries() != entries) std::abort();
+  }
+  return 0;
+}
