@@ -1,5 +1,6 @@
 // The settings file reader on any bytes. When the bytes are UTF-8 without a CR, the same text
 // written with a BOM, as UTF-16LE with its BOM and with CRLF line ends must give the same values.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,9 +15,11 @@ namespace {
 using platform::posix::RegEntry;
 using platform::posix::RegFile;
 
-bool operator==(const RegEntry& a, const RegEntry& b) {
-  return a.key == b.key && a.name == b.name && a.value.type == b.value.type &&
-         a.value.data == b.value.data;
+bool SameEntries(const std::vector<RegEntry>& a, const std::vector<RegEntry>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+    return x.key == y.key && x.name == y.name && x.value.type == y.value.type &&
+           x.value.data == y.value.data;
+  });
 }
 
 constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
@@ -60,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       kUtf16LeBom + Utf16Le(crlf),
   };
   for (const std::string& variant : variants) {
-    if (RegFile::Parse(variant).Entries() != entries) std::abort();
+    if (!SameEntries(RegFile::Parse(variant).Entries(), entries)) std::abort();
   }
   return 0;
 }
