@@ -11,3 +11,9 @@ for preset in linux windows-x64 windows-x86; do
 done
 ctest --preset linux
 ctest --preset windows-x64
+
+# ---- Sanitizers and fuzzing (Linux, clang) ----
+# The Linux suite again under ASan+UBSan and under TSan, then each fuzz target for a minute.
+bash scripts/sanitize.sh asan tsan
+bash scripts/fuzz.sh 60
+# ---- end of sanitizers and fuzzing ----
