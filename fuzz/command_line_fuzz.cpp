@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -37,6 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       L"/Pipe_Command:" + commandPipe,
       L"/Pipe_Status:" + statusPipe,
   };
-  if (platform::SplitCommandLine(line) != expected) std::abort();
+  const std::vector<std::wstring> args = platform::SplitCommandLine(line);
+  if (args != expected) {
+    std::fprintf(stderr, "command line: %s\n", platform::ToUtf8(line).c_str());
+    for (const std::wstring& arg : args) {
+      std::fprintf(stderr, "argument: %s\n", platform::ToUtf8(arg).c_str());
+    }
+    std::abort();
+  }
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -54,16 +55,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (platform::ToUtf8(text) != bytes) return 0;
 
   const std::wstring crlf = WithCrLf(text);
-  const std::string variants[] = {
-      bytes,
-      kUtf8Bom + bytes,
-      kUtf16LeBom + Utf16Le(text),
-      platform::ToUtf8(crlf),
-      kUtf8Bom + platform::ToUtf8(crlf),
-      kUtf16LeBom + Utf16Le(crlf),
+  const struct {
+    const char* label;
+    std::string bytes;
+  } variants[] = {
+      {"UTF-8", bytes},
+      {"UTF-8 with BOM", kUtf8Bom + bytes},
+      {"UTF-16LE", kUtf16LeBom + Utf16Le(text)},
+      {"UTF-8, CRLF", platform::ToUtf8(crlf)},
+      {"UTF-8 with BOM, CRLF", kUtf8Bom + platform::ToUtf8(crlf)},
+      {"UTF-16LE, CRLF", kUtf16LeBom + Utf16Le(crlf)},
   };
-  for (const std::string& variant : variants) {
-    if (!SameEntries(RegFile::Parse(variant).Entries(), entries)) std::abort();
+  for (const auto& variant : variants) {
+    if (!SameEntries(RegFile::Parse(variant.bytes).Entries(), entries)) {
+      std::fprintf(stderr, "other values when read as %s\n", variant.label);
+      std::abort();
+    }
   }
   return 0;
 }
