@@ -1,11 +1,15 @@
 // The settings file reader on any bytes. When the bytes are UTF-8 without a CR, the same text
-// written with a BOM, as UTF-16LE with its BOM and with CRLF line ends must give the same values.
-#include <algorithm>
+// written with a BOM, as UTF-16LE with its BOM and with CRLF line ends must give the same values
+// (none when that form is larger than the reader takes).
+//
+// Each form is made from the bytes, read and dropped before the next one is made, so that a
+// large input costs time and memory in proportion to its size.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/posix/reg_file.h"
@@ -16,28 +20,56 @@ namespace {
 using platform::posix::RegEntry;
 using platform::posix::RegFile;
 
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
+
 bool SameEntries(const std::vector<RegEntry>& a, const std::vector<RegEntry>& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
-    return x.key == y.key && x.name == y.name && x.value.type == y.value.type &&
-           x.value.data == y.value.data;
-  });
-}
-
-constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
-constexpr char kUtf16LeBom[] = "\xFF\xFE";
-
-std::string Utf16Le(const std::wstring& text) {
-  const std::vector<uint8_t> bytes = platform::ToUtf16Le(text, false);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-std::wstring WithCrLf(const std::wstring& text) {
-  std::wstring out;
-  out.reserve(text.size() + text.size() / 8);
-  for (wchar_t c : text) {
-    if (c == L'\n') out.push_back(L'\r');
-    out.push_back(c);
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].key != b[i].key || a[i].name != b[i].name || a[i].value.type != b[i].value.type ||
+        a[i].value.data != b[i].value.data) {
+      return false;
+    }
   }
+  return true;
+}
+
+// Reads `bytes` and checks that they give `expected`, or nothing when they are too large.
+void Check(const char* label, const std::string& bytes, const std::vector<RegEntry>& expected) {
+  const std::vector<RegEntry> entries = RegFile::Parse(bytes).Entries();
+  const bool tooLarge = bytes.size() > RegFile::kMaxFileSize;
+  if (tooLarge ? !entries.empty() : !SameEntries(entries, expected)) {
+    std::fprintf(stderr, "other values when read as %s (%zu bytes)\n", label, bytes.size());
+    std::abort();
+  }
+}
+
+std::string WithPrefix(std::string_view prefix, std::string_view bytes) {
+  std::string out;
+  out.reserve(prefix.size() + bytes.size());
+  out.append(prefix).append(bytes);
+  return out;
+}
+
+// The same UTF-8 text with CR LF line ends.
+std::string WithCrLf(std::string_view bytes) {
+  size_t lines = 0;
+  for (char c : bytes) lines += c == '\n';
+  std::string out(bytes.size() + lines, '\0');
+  size_t o = 0;
+  for (char c : bytes) {
+    if (c == '\n') out[o++] = '\r';
+    out[o++] = c;
+  }
+  return out;
+}
+
+// The same text as UTF-16LE with its BOM.
+std::string Utf16LeWithBom(std::string_view utf8) {
+  std::vector<uint8_t> units = platform::ToUtf16Le(platform::FromUtf8(utf8), false);
+  std::string out;
+  out.reserve(kUtf16LeBom.size() + units.size());
+  out.append(kUtf16LeBom).append(units.begin(), units.end());
   return out;
 }
 
@@ -46,31 +78,22 @@ std::wstring WithCrLf(const std::wstring& text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);
   const std::vector<RegEntry> entries = RegFile::Parse(bytes).Entries();
+  if (size > RegFile::kMaxFileSize) return 0;
 
   // The text alone: without a BOM, valid UTF-8, no CR, and not starting with U+FEFF (which
   // without a BOM in front would itself be read as the BOM).
-  if (bytes.starts_with(kUtf8Bom)) bytes.erase(0, 3);
+  if (bytes.starts_with(kUtf8Bom)) bytes.erase(0, kUtf8Bom.size());
   if (bytes.find('\r') != std::string::npos || bytes.starts_with(kUtf8Bom)) return 0;
-  const std::wstring text = platform::FromUtf8(bytes);
-  if (platform::ToUtf8(text) != bytes) return 0;
+  if (platform::ToUtf8(platform::FromUtf8(bytes)) != bytes) return 0;
 
-  const std::wstring crlf = WithCrLf(text);
-  const struct {
-    const char* label;
-    std::string bytes;
-  } variants[] = {
-      {"UTF-8", bytes},
-      {"UTF-8 with BOM", kUtf8Bom + bytes},
-      {"UTF-16LE", kUtf16LeBom + Utf16Le(text)},
-      {"UTF-8, CRLF", platform::ToUtf8(crlf)},
-      {"UTF-8 with BOM, CRLF", kUtf8Bom + platform::ToUtf8(crlf)},
-      {"UTF-16LE, CRLF", kUtf16LeBom + Utf16Le(crlf)},
-  };
-  for (const auto& variant : variants) {
-    if (!SameEntries(RegFile::Parse(variant.bytes).Entries(), entries)) {
-      std::fprintf(stderr, "other values when read as %s\n", variant.label);
-      std::abort();
-    }
+  Check("UTF-8", bytes, entries);
+  Check("UTF-8 with BOM", WithPrefix(kUtf8Bom, bytes), entries);
+  Check("UTF-16LE", Utf16LeWithBom(bytes), entries);
+  {
+    const std::string crlf = WithCrLf(bytes);
+    Check("UTF-8, CRLF", crlf, entries);
+    Check("UTF-8 with BOM, CRLF", WithPrefix(kUtf8Bom, crlf), entries);
+    Check("UTF-16LE, CRLF", Utf16LeWithBom(crlf), entries);
   }
   return 0;
 }
