@@ -1,0 +1,160 @@
+// The status path: the converter's messages as the pipe delivers them, converted from UTF-16LE,
+// parsed, dispatched and drawn by the console output in console mode and in plain mode. The
+// bytes each mode writes must be valid UTF-8 and hold no control character but the output's own
+// line ends and, in console mode, the move to the right margin; plain output ends every line.
+//
+// Input: one byte, the screen width (as a signed number: 0 and below stand for a width that
+// cannot be read), then records of a two-byte little-endian header and a message. The header's
+// low 15 bits are the message's length in bytes (cut short by the end of the input); its top
+// bit draws what has been read so far after this message, as the status thread does when no
+// further message is waiting. A message longer than one read arrives in parts of 4096 bytes,
+// each taken as a message of its own. A record without bytes ends the input, as a read without
+// data ends the channel. What is left is drawn at the end.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/console_output.h"
+#include "platform/console.h"
+#include "platform/text.h"
+#include "protocol/protocol.h"
+#include "session/status_message.h"
+
+namespace {
+
+class StringSink : public platform::ByteSink {
+ public:
+  explicit StringSink(int width) : m_width(width) {}
+  void Write(std::string_view bytes) override { m_bytes.append(bytes); }
+  int Width() const override { return m_width; }
+  const std::string& Bytes() const { return m_bytes; }
+
+ private:
+  int m_width;
+  std::string m_bytes;
+};
+
+[[noreturn]] void Fail(const char* mode, const char* what, const std::string& bytes, size_t at) {
+  std::fprintf(stderr, "%s output: %s at byte %zu of %zu\n", mode, what, at, bytes.size());
+  const size_t from = at < 16 ? 0 : at - 16;
+  std::fprintf(stderr, "bytes from %zu:", from);
+  for (size_t i = from; i < bytes.size() && i < at + 16; ++i) {
+    std::fprintf(stderr, " %02x", static_cast<unsigned char>(bytes[i]));
+  }
+  std::fprintf(stderr, "\n");
+  std::abort();
+}
+
+// The code point that starts at `at` and its length in bytes, or a length of 0 when the bytes
+// there are not a valid, shortest UTF-8 sequence of a scalar value.
+struct Decoded {
+  uint32_t cp = 0;
+  size_t length = 0;
+};
+
+Decoded DecodeUtf8(std::string_view bytes, size_t at) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[at + i]); };
+  const unsigned char lead = byte(0);
+  size_t length = 0;
+  uint32_t cp = 0;
+  uint32_t least = 0;
+  if (lead < 0x80) return {lead, 1};
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, cp = lead & 0x1F, least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, cp = lead & 0x0F, least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, cp = lead & 0x07, least = 0x10000;
+  } else {
+    return {};
+  }
+  if (bytes.size() - at < length) return {};
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return {};
+    cp = (cp << 6) | (byte(i) & 0x3F);
+  }
+  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
+  return {cp, length};
+}
+
+bool IsControl(uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+// Checks one mode's output: `lineEnd` is the only line end it may hold, and `marginMove`,
+// when not empty, the only escape sequence.
+void CheckOutput(const char* mode, const std::string& bytes, std::string_view lineEnd,
+                 std::string_view marginMove, bool endsLines) {
+  size_t at = 0;
+  while (at < bytes.size()) {
+    const std::string_view rest = std::string_view(bytes).substr(at);
+    if (rest.starts_with(lineEnd)) {
+      at += lineEnd.size();
+      continue;
+    }
+    if (!marginMove.empty() && rest.starts_with(marginMove)) {
+      at += marginMove.size();
+      continue;
+    }
+    const Decoded decoded = DecodeUtf8(bytes, at);
+    if (decoded.length == 0) Fail(mode, "invalid UTF-8", bytes, at);
+    if (IsControl(decoded.cp)) Fail(mode, "a control character", bytes, at);
+    at += decoded.length;
+  }
+  if (endsLines && !bytes.empty() && !std::string_view(bytes).ends_with(lineEnd)) {
+    Fail(mode, "a line without its line end", bytes, bytes.size());
+  }
+}
+
+// One output with its sink and the batch that collects its messages between drawings.
+struct Screen {
+  Screen(int width, bool console) : sink(width), output(sink, console) {}
+  StringSink sink;
+  CConsoleOutput output;
+  CConsoleBatch batch;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const int width = static_cast<int8_t>(data[0]);
+  ++data, --size;
+
+  Screen console(width, true);
+  Screen plain(width, false);
+  std::wstring text;
+  std::vector<uint8_t> read;  // exactly the bytes of one read, so that reading past them shows
+  while (size >= 2) {
+    const unsigned header = data[0] | (data[1] << 8);
+    data += 2, size -= 2;
+    size_t length = std::min<size_t>(header & 0x7FFF, size);
+    const bool drawAfter = (header & 0x8000) != 0;
+    if (length == 0) break;  // a read without data: the converter has closed its end
+    do {
+      const size_t part = std::min<size_t>(length, protocol::kStatusReadBytes);
+      read.assign(data, data + part);
+      data += part, size -= part, length -= part;
+      platform::FromUtf16Le(read.data(), read.size(), &text);
+      DispatchStatusMessage(text, console.batch);
+      DispatchStatusMessage(text, plain.batch);
+    } while (length > 0);
+    if (drawAfter) {
+      console.output.Draw(console.batch);
+      plain.output.Draw(plain.batch);
+    }
+  }
+  console.output.Draw(console.batch);
+  plain.output.Draw(plain.batch);
+
+  // CSI n G: the column, counted from 1, that is 5 before the right edge; 80 columns when
+  // the width cannot be read.
+  const int columns = width > 0 ? width : 80;
+  const std::string marginMove = "\x1b[" + std::to_string(std::max(0, columns - 5) + 1) + "G";
+  CheckOutput("console", console.sink.Bytes(), "\r\n", marginMove, false);
+  CheckOutput("plain", plain.sink.Bytes(), platform::ToUtf8(platform::kPlainLineEnd), "", true);
+  return 0;
+}
