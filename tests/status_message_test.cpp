@@ -45,7 +45,7 @@ TEST(StatusMessageTest, ExtractTagValueSearchesFromTheStartForBoth) {
 
 TEST(StatusMessageTest, ControlCharactersCannotReachTheTerminal) {
   EXPECT_EQ(SanitizeForConsole(L"a\x1b[2Jb"), L"a\xFFFD[2Jb");
-  EXPECT_EQ(SanitizeForConsole(L"tab\tcr\rlf\n"), L"tab\tcr\rlf\n");
+  EXPECT_EQ(SanitizeForConsole(L"tab\tcr\rlf\ncrlf\r\n"), L"tab cr lf crlf");
   EXPECT_EQ(SanitizeForConsole(L"\x7f\x80\x9b\x9f\xa0"), L"\xFFFD\xFFFD\xFFFD\xFFFD\xA0");
   EXPECT_EQ(SanitizeForConsole(std::wstring(L"\x07\x08\x00", 3)),
             std::wstring(L"\xFFFD\xFFFD\xFFFD", 3));

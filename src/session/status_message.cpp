@@ -15,10 +15,14 @@ std::wstring_view ExtractTagValue(std::wstring_view text, std::wstring_view open
 }
 
 std::wstring SanitizeForConsole(std::wstring_view text) {
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.remove_suffix(1);
   std::wstring out(text);
   for (wchar_t& c : out) {
-    bool control = (c < 0x20 && c != L'\t' && c != L'\r' && c != L'\n') || (c >= 0x7F && c <= 0x9F);
-    if (control) c = platform::kReplacementChar;
+    if (c == L'\t' || c == L'\r' || c == L'\n') {
+      c = L' ';
+    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      c = platform::kReplacementChar;
+    }
   }
   return out;
 }

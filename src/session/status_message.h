@@ -12,8 +12,9 @@ class CConsoleBatch;
 std::wstring_view ExtractTagValue(std::wstring_view text, std::wstring_view openTag,
                                   std::wstring_view closeTag);
 
-// A converter's text made safe for the terminal: control characters other than tab,
-// carriage return and line feed (ESC, DEL, the C1 range) become U+FFFD.
+// A converter's text made safe for the terminal, on one line (the output starts its lines
+// itself): trailing line breaks are dropped, other tabs, carriage returns and line feeds
+// become blanks, and every other control character (ESC, DEL, the C1 range) becomes U+FFFD.
 std::wstring SanitizeForConsole(std::wstring_view text);
 
 struct StatusUpdate {
