@@ -22,7 +22,7 @@
 #include "bench_support.h"
 #include "console/console_output.h"
 #include "platform/pipe.h"
-#include "platform/text.h"
+#include "common/text.h"
 #include "session/converter_session.h"
 
 namespace {

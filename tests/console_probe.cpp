@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "console/console_output.h"
-#include "platform/text.h"
+#include "common/text.h"
 
 int wmain(int argc, wchar_t* argv[]) {
   CConsoleOutput console;

@@ -1,4 +1,4 @@
-#include "platform/posix/reg_file.h"
+#include "common/reg_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/settings.h"
-#include "platform/text.h"
+#include "common/text.h"
 #include "support/settings_writer.h"
 
 namespace platform::posix {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/control.h"
-#include "platform/text.h"
+#include "common/text.h"
 #include "session/converter_session.h"
 #include "support/settings_writer.h"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/console_app.h"
-#include "platform/text.h"
+#include "common/text.h"
 #include "session/converter_session.h"
 #include "support/settings_writer.h"
 

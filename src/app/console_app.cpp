@@ -4,7 +4,7 @@
 
 #include "platform/app.h"
 #include "platform/settings.h"
-#include "platform/text.h"
+#include "common/text.h"
 
 CConsoleApp theApp;
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/console_app.h"
-#include "app/names.h"
+#include "protocol/names.h"
 #include "console/console_output.h"
 #include "platform/console.h"
 #include "platform/control.h"

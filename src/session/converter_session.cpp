@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "console/console_output.h"
-#include "platform/command_line.h"
+#include "common/command_line.h"
 #include "platform/control.h"
 #include "platform/guid.h"
 #include "platform/runtime_folder.h"
 #include "platform/settings.h"
-#include "platform/text.h"
+#include "common/text.h"
 #include "protocol/protocol.h"
 
 CConverterSession g_Session;

@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "app/names.h"
+#include "protocol/names.h"
 #include "console/console_output.h"
 #include "platform/pipe.h"
 #include "platform/process.h"
-#include "platform/text.h"
+#include "common/text.h"
 #include "protocol/protocol.h"
 #include "session/converter_session.h"
 

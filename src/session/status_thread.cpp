@@ -4,7 +4,7 @@
 
 #include "console/console_output.h"
 #include "platform/pipe.h"
-#include "platform/text.h"
+#include "common/text.h"
 #include "protocol/protocol.h"
 #include "session/converter_session.h"
 #include "session/status_message.h"

@@ -2,7 +2,7 @@
 #include <iterator>
 
 #include "platform/app.h"
-#include "platform/text.h"
+#include "common/text.h"
 #include "string_table.h"
 
 namespace platform {

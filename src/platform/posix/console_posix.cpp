@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/console.h"
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace platform {
 namespace {

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/text.h"
+#include "common/text.h"
 
 int wmain(int argc, wchar_t* argv[]);
 

@@ -15,7 +15,7 @@
 
 #include "platform/pipe.h"
 #include "platform/posix/pipe_path.h"
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace platform {
 namespace posix {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/command_line.h"
+#include "common/command_line.h"
 #include "platform/posix/pipe_path.h"
 #include "platform/process.h"
-#include "platform/text.h"
+#include "common/text.h"
 
 extern char** environ;
 

@@ -11,7 +11,7 @@
 
 #include "platform/posix/pipe_path.h"
 #include "platform/runtime_folder.h"
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace platform {
 namespace {

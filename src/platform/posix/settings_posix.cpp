@@ -7,9 +7,9 @@
 #include <memory>
 #include <optional>
 
-#include "platform/posix/reg_file.h"
+#include "common/reg_file.h"
 #include "platform/settings.h"
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace platform {
 namespace {

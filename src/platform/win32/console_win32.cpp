@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/console.h"
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace platform {
 namespace {
