@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace platform {
@@ -16,5 +17,15 @@ bool QueryProcessStart(ProcessStart* start);
 
 // The text of string resource `id`, or an empty text.
 std::wstring LoadResourceText(unsigned id);
+
+// One entry of a string table compiled into the program.
+struct CompiledString {
+  unsigned id;
+  const char* utf8;
+};
+
+// Where the system keeps no string resources, LoadResourceText reads this table. The program
+// supplies it (its resource folder defines it); the platform layer knows none of its ids.
+std::span<const CompiledString> CompiledStringTable();
 
 }  // namespace platform

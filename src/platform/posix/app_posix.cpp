@@ -1,9 +1,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/app.h"
 #include "common/text.h"
-#include "string_table.h"
+#include "platform/app.h"
 
 namespace platform {
 
@@ -21,14 +20,10 @@ bool QueryProcessStart(ProcessStart* start) {
 }
 
 std::wstring LoadResourceText(unsigned id) {
-  switch (id) {
-    case IDS_HEADER:
-      return FromUtf8(IDS_HEADER_TEXT);
-    case IDS_USAGE:
-      return FromUtf8(IDS_USAGE_TEXT);
-    default:
-      return {};
+  for (const CompiledString& entry : CompiledStringTable()) {
+    if (entry.id == id) return FromUtf8(entry.utf8);
   }
+  return {};
 }
 
 }  // namespace platform
