@@ -12,9 +12,9 @@
 #include <iostream>
 #include <thread>
 
-#include "protocol/names.h"
-#include "platform/settings.h"
 #include "common/text.h"
+#include "platform/settings.h"
+#include "protocol/names.h"
 
 namespace bench {
 

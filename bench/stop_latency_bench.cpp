@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "platform/posix/pipe_path.h"
 #include "common/text.h"
+#include "platform/posix/pipe_path.h"
 #include "protocol/protocol.h"
 #include "session/converter_session.h"
 

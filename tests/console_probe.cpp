@@ -5,8 +5,8 @@
 #include <string>
 #include <thread>
 
-#include "console/console_output.h"
 #include "common/text.h"
+#include "console/console_output.h"
 
 int wmain(int argc, wchar_t* argv[]) {
   CConsoleOutput console;

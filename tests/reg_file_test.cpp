@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/settings.h"
 #include "common/text.h"
+#include "platform/settings.h"
 #include "support/settings_writer.h"
 
 namespace platform::posix {

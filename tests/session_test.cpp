@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/control.h"
 #include "common/text.h"
+#include "platform/control.h"
 #include "session/converter_session.h"
 #include "support/settings_writer.h"
 

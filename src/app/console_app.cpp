@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "common/text.h"
 #include "platform/app.h"
 #include "platform/settings.h"
-#include "common/text.h"
 
 CConsoleApp theApp;
 

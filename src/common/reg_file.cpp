@@ -3,8 +3,8 @@
 #include <optional>
 #include <utility>
 
-#include "platform/settings.h"
 #include "common/text.h"
+#include "platform/settings.h"
 
 namespace platform::posix {
 namespace {

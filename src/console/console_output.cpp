@@ -1,8 +1,8 @@
 #include "console/console_output.h"
 
-#include "protocol/names.h"
-#include "platform/app.h"
 #include "common/text.h"
+#include "platform/app.h"
+#include "protocol/names.h"
 
 namespace {
 

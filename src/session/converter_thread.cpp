@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "protocol/names.h"
+#include "common/text.h"
 #include "console/console_output.h"
 #include "platform/pipe.h"
 #include "platform/process.h"
-#include "common/text.h"
+#include "protocol/names.h"
 #include "protocol/protocol.h"
 #include "session/converter_session.h"
 

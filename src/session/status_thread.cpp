@@ -2,9 +2,9 @@
 #include <cstdint>
 #include <string>
 
+#include "common/text.h"
 #include "console/console_output.h"
 #include "platform/pipe.h"
-#include "common/text.h"
 #include "protocol/protocol.h"
 #include "session/converter_session.h"
 #include "session/status_message.h"

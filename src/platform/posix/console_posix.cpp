@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/console.h"
 #include "common/text.h"
+#include "platform/console.h"
 
 namespace platform {
 namespace {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "platform/pipe.h"
 #include "platform/posix/pipe_path.h"
-#include "common/text.h"
 
 namespace platform {
 namespace posix {

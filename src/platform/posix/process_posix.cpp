@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "common/command_line.h"
+#include "common/text.h"
 #include "platform/posix/pipe_path.h"
 #include "platform/process.h"
-#include "common/text.h"
 
 extern char** environ;
 

@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "common/reg_file.h"
-#include "platform/settings.h"
 #include "common/text.h"
+#include "platform/settings.h"
 
 namespace platform {
 namespace {

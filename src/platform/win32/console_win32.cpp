@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/console.h"
 #include "common/text.h"
+#include "platform/console.h"
 
 namespace platform {
 namespace {
