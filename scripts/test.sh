@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Linux, Windows x86-64 and Windows i686 programs and runs every test: natively
-# on Linux, under Wine for Windows x86-64 (the i686 build is built only).
+# on Linux, under Wine for Windows x86-64 (the i686 build is built only). Then builds and
+# checks the release packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,3 +12,6 @@ for preset in linux windows-x64 windows-x86; do
 done
 ctest --preset linux
 ctest --preset windows-x64
+
+# ---- Release packages: build, lintian, install and run, Wine, version resource ----
+bash scripts/package-check.sh

@@ -11,7 +11,8 @@
 #include "string_table.h"
 
 int wmain(int argc, wchar_t* argv[]) {
-  if (!theApp.Init()) {
+  // The session record is built before this point and may have failed to get its events.
+  if (!theApp.Init() || !g_Session.IsValid()) {
     std::fputs("Fatal Error: MFC initialization failed\n", stdout);
     return 1;
   }

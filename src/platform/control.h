@@ -1,6 +1,8 @@
 // Console control events: Ctrl-C, Ctrl-Break and closing the console.
 #pragma once
 
+#include <functional>
+
 namespace platform {
 
 inline constexpr unsigned long kCtrlCEvent = 0;
@@ -16,5 +18,11 @@ extern const bool kCloseEventEndsProcess;
 
 // Adds the handler for the process's console control events (one handler per process).
 bool AddConsoleCtrlHandler(ConsoleCtrlHandlerFn handler);
+
+// Runs `startThreads` on the calling thread with the signals that stand for control events
+// held back, so that the threads it starts never take them: the handler then runs only on
+// the threads that were there before. The calling thread's own state is restored afterwards.
+// Where control events are no signals, it just runs `startThreads`.
+void StartThreadsDeafToControlEvents(const std::function<void()>& startThreads);
 
 }  // namespace platform

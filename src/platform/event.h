@@ -1,4 +1,6 @@
 // A manual-reset event that wakes a waiting thread; Set() is async-signal-safe.
+// Construction never throws: when the system cannot make the event, IsValid() is false, Set()
+// and Reset() do nothing and Wait() returns false at once. Check IsValid() before relying on it.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,8 @@ class WakeEvent {
   ~WakeEvent();
   WakeEvent(const WakeEvent&) = delete;
   WakeEvent& operator=(const WakeEvent&) = delete;
+
+  bool IsValid() const;
 
   void Set() const noexcept;
   void Reset() const noexcept;

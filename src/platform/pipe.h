@@ -18,7 +18,13 @@ class PipeClient {
   PipeClient(const PipeClient&) = delete;
   PipeClient& operator=(const PipeClient&) = delete;
 
+  // Makes what Open() needs ahead of time, so that a shortage shows before anything depends
+  // on the pipe; Open() makes whatever was not made. On failure `errorText` gets the
+  // system's text.
+  bool Prepare(std::wstring* errorText);
+
   enum class OpenResult { kOk, kNotFound, kFailed };
+  // May be called again after kNotFound.
   OpenResult Open(const std::wstring& pipeName);
   // Switches the client end to message read mode; fails unless it is a message pipe.
   bool SetMessageReadMode();
@@ -27,6 +33,8 @@ class PipeClient {
 
  private:
   intptr_t m_handle = -1;
+  // Endpoints made ahead of Open(), where the platform makes them apart from the connection.
+  intptr_t m_prepared[2] = {-1, -1};
 };
 
 // The server end of a message pipe, one client per run.

@@ -31,6 +31,10 @@ CConverterSession::CConverterSession(SessionThreadProc statusThread,
                                      SessionThreadProc converterThread)
     : m_pfnStatusThread(statusThread), m_pfnConverterThread(converterThread) {}
 
+bool CConverterSession::IsValid() const {
+  return m_stopEvent.IsValid() && m_finishedEvent.IsValid() && m_stopPassedOnEvent.IsValid();
+}
+
 void CConverterSession::RequestStop() noexcept {
   m_bStopRequested = 1;
   m_stopEvent.Set();
@@ -69,14 +73,16 @@ int32_t CConverterSession::Run(const std::wstring& displayName, const std::wstri
 
   std::thread statusThread;
   std::thread converterThread;
-  try {
-    statusThread = std::thread(m_pfnStatusThread, this);
-  } catch (const std::system_error&) {
-    return -1;
-  }
-  try {
-    converterThread = std::thread(m_pfnConverterThread, this);
-  } catch (const std::system_error&) {
+  // Stop signals are taken by the calling thread only: a worker's wait is never cut short.
+  platform::StartThreadsDeafToControlEvents([&] {
+    try {
+      statusThread = std::thread(m_pfnStatusThread, this);
+      converterThread = std::thread(m_pfnConverterThread, this);
+    } catch (const std::system_error&) {
+    }
+  });
+  if (!statusThread.joinable()) return -1;
+  if (!converterThread.joinable()) {
     // The status thread is told to end and waited for: it uses this record and the console.
     SetFinished();
     statusThread.join();

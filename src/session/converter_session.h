@@ -21,6 +21,10 @@ class CConverterSession {
   CConverterSession(SessionThreadProc statusThread = StatusThreadProc,
                     SessionThreadProc converterThread = ConverterThreadProc);
 
+  // False when a member could not be made (its wake-up events): the record is then unusable
+  // and the program cannot initialise. Nothing in construction throws.
+  bool IsValid() const;
+
   // Prepares the session, runs the status thread and then the converter thread, and
   // returns the converter's exit code, or -1 on failure.
   int32_t Run(const std::wstring& displayName, const std::wstring& exeName,

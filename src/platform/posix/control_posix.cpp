@@ -1,3 +1,5 @@
+#include <pthread.h>
+
 #include <csignal>
 #include <initializer_list>
 
@@ -13,6 +15,8 @@ ConsoleCtrlHandlerFn g_handler = nullptr;
 const bool kCloseEventEndsProcess = false;
 
 namespace {
+
+constexpr int kControlSignals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
 
 void OnSignal(int signo) {
   // SIGQUIT (Ctrl-\) stands for Ctrl-Break; a terminal that went away, or a termination
@@ -32,7 +36,7 @@ bool AddConsoleCtrlHandler(ConsoleCtrlHandlerFn handler) {
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   bool ok = true;
-  for (int signo : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
+  for (int signo : kControlSignals) {
     ok = sigaction(signo, &action, nullptr) == 0 && ok;
   }
   struct sigaction ignore {};
@@ -40,6 +44,19 @@ bool AddConsoleCtrlHandler(ConsoleCtrlHandlerFn handler) {
   sigemptyset(&ignore.sa_mask);
   ok = sigaction(SIGPIPE, &ignore, nullptr) == 0 && ok;
   return ok;
+}
+
+void StartThreadsDeafToControlEvents(const std::function<void()>& startThreads) {
+  sigset_t control;
+  sigemptyset(&control);
+  for (int signo : kControlSignals) sigaddset(&control, signo);
+  // New threads inherit the mask of the thread that starts them.
+  struct MaskRestorer {
+    sigset_t saved;
+    ~MaskRestorer() { pthread_sigmask(SIG_SETMASK, &saved, nullptr); }
+  } restorer;
+  pthread_sigmask(SIG_BLOCK, &control, &restorer.saved);
+  startThreads();
 }
 
 }  // namespace platform

@@ -1,10 +1,33 @@
 // The Linux entry point: wide arguments from the UTF-8 argv, then the common wmain.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "common/text.h"
 
 int wmain(int argc, wchar_t* argv[]);
+
+namespace {
+
+// Standard input, output and error that the program was started without are opened on
+// /dev/null, before any static object is built: otherwise the first descriptor the program
+// opens would take a standard stream's number, and output would land in it.
+[[gnu::constructor(101)]] void OpenMissingStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number: `fd` itself, the ones below it being open.
+    int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened > fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
   std::vector<std::wstring> args;

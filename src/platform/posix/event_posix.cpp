@@ -4,17 +4,21 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <stdexcept>
 
 #include "platform/event.h"
+#include "platform/posix/poll_wait.h"
 
 namespace platform {
 
 WakeEvent::WakeEvent() : m_native(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (m_native < 0) throw std::runtime_error("eventfd");
+  if (m_native < 0) m_native = -1;
 }
 
-WakeEvent::~WakeEvent() { ::close(static_cast<int>(m_native)); }
+WakeEvent::~WakeEvent() {
+  if (IsValid()) ::close(static_cast<int>(m_native));
+}
+
+bool WakeEvent::IsValid() const { return m_native >= 0; }
 
 void WakeEvent::Set() const noexcept {
   // A counter that stays readable until Reset(): the event remains set.
@@ -30,11 +34,9 @@ void WakeEvent::Reset() const noexcept {
 }
 
 bool WakeEvent::Wait(int milliseconds) const {
+  if (!IsValid()) return false;
   pollfd p{static_cast<int>(m_native), POLLIN, 0};
-  int n;
-  while ((n = ::poll(&p, 1, milliseconds)) < 0 && errno == EINTR) {
-  }
-  return n > 0;
+  return posix::PollWithoutInterruption(&p, 1, milliseconds) > 0;
 }
 
 }  // namespace platform

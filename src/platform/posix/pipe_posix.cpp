@@ -16,6 +16,7 @@
 #include "common/text.h"
 #include "platform/pipe.h"
 #include "platform/posix/pipe_path.h"
+#include "platform/posix/poll_wait.h"
 
 namespace platform {
 namespace posix {
@@ -63,7 +64,30 @@ void CloseFd(intptr_t& fd) {
 // ---------------------------------------------------------------------------------------
 // Client
 
-PipeClient::~PipeClient() { CloseFd(m_handle); }
+PipeClient::~PipeClient() {
+  CloseFd(m_handle);
+  for (intptr_t& fd : m_prepared) CloseFd(fd);
+}
+
+namespace {
+
+// The socket kinds a client tries, in order, each kept in its own place of m_prepared.
+constexpr int kClientSocketTypes[2] = {SOCK_SEQPACKET, SOCK_STREAM};
+
+}  // namespace
+
+bool PipeClient::Prepare(std::wstring* errorText) {
+  for (size_t i = 0; i < 2; ++i) {
+    if (m_prepared[i] >= 0) continue;
+    m_prepared[i] = ::socket(AF_UNIX, kClientSocketTypes[i] | SOCK_CLOEXEC, 0);
+    if (m_prepared[i] < 0) {
+      *errorText = FromUtf8(std::strerror(errno));
+      m_prepared[i] = -1;
+      return false;
+    }
+  }
+  return true;
+}
 
 PipeClient::OpenResult PipeClient::Open(const std::wstring& pipeName) {
   CloseFd(m_handle);
@@ -71,15 +95,24 @@ PipeClient::OpenResult PipeClient::Open(const std::wstring& pipeName) {
   std::string path;
   if (!posix::PipeSocketAddress(pipeName, &address, &path)) return OpenResult::kFailed;
   // A listener of another kind still connects, as a byte pipe opens on Windows; the switch
-  // to message read mode then refuses it.
-  for (int type : {SOCK_SEQPACKET, SOCK_STREAM}) {
-    int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
-    if (fd < 0) return OpenResult::kFailed;
+  // to message read mode then refuses it. A Unix socket whose connect() failed can try again,
+  // so the sockets are kept for the next try until one connects.
+  for (size_t i = 0; i < 2; ++i) {
+    if (m_prepared[i] < 0) {
+      m_prepared[i] = ::socket(AF_UNIX, kClientSocketTypes[i] | SOCK_CLOEXEC, 0);
+      if (m_prepared[i] < 0) {
+        m_prepared[i] = -1;
+        return OpenResult::kFailed;
+      }
+    }
+    int fd = static_cast<int>(m_prepared[i]);
     int rc;
     while ((rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address)) < 0 &&
            errno == EINTR) {
     }
     if (rc == 0) {
+      m_prepared[i] = -1;
+      for (intptr_t& other : m_prepared) CloseFd(other);
       if (!PeerIsSameUser(fd)) {
         ::close(fd);
         return OpenResult::kFailed;
@@ -88,7 +121,6 @@ PipeClient::OpenResult PipeClient::Open(const std::wstring& pipeName) {
       return OpenResult::kOk;
     }
     int error = errno;
-    ::close(fd);
     if (error == ENOENT || error == ECONNREFUSED) return OpenResult::kNotFound;
     if (error != EPROTOTYPE) return OpenResult::kFailed;
   }
@@ -254,9 +286,9 @@ PipeServer::WaitResult PipeServer::Wait(int milliseconds, const WakeEvent& wake)
   int fd = static_cast<int>(m_impl->pending == Impl::Op::kConnect ? m_impl->listener
                                                                   : m_impl->connection);
   pollfd fds[2] = {{static_cast<int>(wake.Native()), POLLIN, 0}, {fd, POLLIN, 0}};
-  int n = ::poll(fds, 2, milliseconds);
-  if (n < 0 && errno != EINTR) return WaitResult::kReady;  // Finish() reports the error
-  if (n <= 0) return WaitResult::kTimedOut;
+  int n = posix::PollWithoutInterruption(fds, 2, milliseconds);
+  if (n < 0) return WaitResult::kReady;  // Finish() reports the error
+  if (n == 0) return WaitResult::kTimedOut;
   // What the pipe has ready comes before the wake-up.
   if (fds[1].revents != 0) return WaitResult::kReady;
   return WaitResult::kWoken;

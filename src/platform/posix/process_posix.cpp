@@ -14,6 +14,7 @@
 #include "common/command_line.h"
 #include "common/text.h"
 #include "platform/posix/pipe_path.h"
+#include "platform/posix/poll_wait.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -51,6 +52,16 @@ std::vector<std::string> ChildEnvironment(const std::string& runtimeDir) {
   return entries;
 }
 
+// One descriptor number held until Release().
+struct FdReserve {
+  int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ~FdReserve() { Release(); }
+  void Release() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
 }  // namespace
 
 struct Process::Impl {
@@ -86,11 +97,13 @@ bool Process::Start(const std::wstring& exePath, const std::wstring& commandLine
   posix_spawnattr_setpgroup(&setup.attr, 0);
   posix_spawnattr_setflags(&setup.attr,
                            POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  // Everything above the standard streams is closed first, so that opening /dev/null finds a
+  // free number however many descriptors this process holds.
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
   for (int fd : {0, 1, 2}) {
     posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
                                      0);
   }
-  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
   // An empty folder fails with ENOENT: the converter is never looked up in the current one.
   posix_spawn_file_actions_addchdir_np(&setup.actions, dir.c_str());
 
@@ -99,6 +112,12 @@ bool Process::Start(const std::wstring& exePath, const std::wstring& commandLine
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
+  // A descriptor held for the pidfd, so that a shortage shows before the child exists.
+  FdReserve reserve;
+  if (reserve.fd < 0) {
+    *errorText = FromUtf8(std::strerror(errno));
+    return false;
+  }
   pid_t pid = 0;
   int error =
       ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
@@ -107,11 +126,16 @@ bool Process::Start(const std::wstring& exePath, const std::wstring& commandLine
     return false;
   }
   int pidfd = PidfdOpen(pid);
+  if (pidfd < 0 && errno == EMFILE) {
+    reserve.Release();
+    pidfd = PidfdOpen(pid);
+  }
   if (pidfd < 0) {
     // Without a pidfd the child cannot be waited on cleanly; take no half measures.
     *errorText = FromUtf8(std::strerror(errno));
     ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
     return false;
   }
   ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
@@ -124,8 +148,8 @@ Process::WaitResult Process::Wait(int milliseconds, const WakeEvent* wake) {
   if (m_impl->pidfd < 0) return WaitResult::kFailed;
   pollfd fds[2] = {{m_impl->pidfd, POLLIN, 0}, {-1, POLLIN, 0}};
   if (wake) fds[1].fd = static_cast<int>(wake->Native());
-  int n = ::poll(fds, wake ? 2 : 1, milliseconds);
-  if (n < 0) return errno == EINTR ? WaitResult::kTimedOut : WaitResult::kFailed;
+  int n = posix::PollWithoutInterruption(fds, wake ? 2 : 1, milliseconds);
+  if (n < 0) return WaitResult::kFailed;
   if (n == 0) return WaitResult::kTimedOut;
   if (fds[0].revents == 0) return WaitResult::kWoken;
   siginfo_t info{};

@@ -20,4 +20,8 @@ bool AddConsoleCtrlHandler(ConsoleCtrlHandlerFn handler) {
   return SetConsoleCtrlHandler(OnControlEvent, TRUE) != FALSE;
 }
 
+void StartThreadsDeafToControlEvents(const std::function<void()>& startThreads) {
+  startThreads();  // control events come on a thread of the system's own
+}
+
 }  // namespace platform

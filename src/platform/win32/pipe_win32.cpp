@@ -68,6 +68,10 @@ PipeClient::~PipeClient() {
   if (m_handle != -1) CloseHandle(Handle(m_handle));
 }
 
+bool PipeClient::Prepare(std::wstring*) {
+  return true;  // the handle is made by opening the pipe, from a supply that does not run short
+}
+
 PipeClient::OpenResult PipeClient::Open(const std::wstring& pipeName) {
   // Whoever serves the pipe may identify this client, never act as it.
   HANDLE pipe =

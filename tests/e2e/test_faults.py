@@ -1,0 +1,168 @@
+"""Hostile and faulty conditions: signal bursts, missing standard streams, a converter that
+never makes its command pipe, and too few descriptors."""
+import os
+import resource
+import signal
+import subprocess
+import time
+import unittest
+
+from harness import FAILED, FRONT_END, IS_WINE, SessionTestCase
+
+HEADER = "Lumaxel command line helper."
+FATAL = "Fatal Error: MFC initialization failed"
+
+
+def processes_naming(text):
+    """The ids of the processes whose command line holds `text` (Wine's included)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                # The arguments, joined again with the blanks that separated them.
+                cmdline = f.read().decode("utf-8", "replace").replace("\0", " ")
+        except OSError:
+            continue
+        if text in cmdline:
+            found.append(int(entry))
+    return found
+
+
+class FaultTestCase(SessionTestCase):
+    @staticmethod
+    def converters(install):
+        # The install folder's own name is in the converter's command line, natively and as
+        # Wine shows a program's path.
+        return processes_naming(os.path.basename(install.dir))
+
+    def assertNoConverterLeft(self, install):
+        deadline = time.monotonic() + 5
+        while self.converters(install) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(self.converters(install), [], "a converter runs on alone")
+
+
+@unittest.skipIf(IS_WINE, "stop signals are Linux's")
+class SignalBurstTest(FaultTestCase):
+    def test_signals_during_the_grace_change_nothing_after_the_first(self):
+        # The converter takes the stop, carries on for a while and ends with its own code.
+        install = self.install({"Slow": "on-stop ignore\nstep Working\nsleep 4000\nexit 7\n"})
+        proc = self.start(install, "/Session:Slow")
+        install.wait_for_log("status=connected")
+        time.sleep(0.3)
+        self.interrupt(proc)
+        install.wait_for_log("command=<STOP> bytes=14")
+        # Back to back: while one is still pending for the thread that takes it, the next
+        # goes to another thread.
+        for _ in range(10):
+            for signo in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT):
+                os.kill(proc.pid, signo)
+            time.sleep(0.05)
+        self.assertIsNone(proc.poll(), "the front end ended during the grace")
+        proc.communicate(timeout=30)
+        self.assertEqual(proc.returncode, 7)
+        log = install.log()
+        self.assertIn("exit=7", log)  # it ended by itself, not terminated
+        self.assertEqual(log.count("command=<STOP> bytes=14"), 1)
+
+
+@unittest.skipIf(IS_WINE, "descriptors are Linux's")
+class ClosedStandardStreamsTest(FaultTestCase):
+    def test_session_runs_without_standard_streams(self):
+        for closed in ((1,), (0,), (2,), (0, 1, 2)):
+            with self.subTest(closed=closed):
+                install = self.install({"Run": "step Working\nsleep 1500\nexit 6\n"})
+                env = dict(self.settings.env, SAMPLE_CONVERTER_LOG=install.log_path)
+
+                def close_streams():
+                    for fd in closed:
+                        os.close(fd)
+
+                started = time.monotonic()
+                proc = subprocess.Popen([FRONT_END, "/Session:Run"], env=env,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL, preexec_fn=close_streams)
+                _, status, usage = os.wait4(proc.pid, 0)
+                wall = time.monotonic() - started
+                proc.returncode = os.waitstatus_to_exitcode(status)
+                self.assertEqual(proc.returncode, 6, install.log())
+                self.assertIn("exit=6", install.log())
+                # It waited, not spun: its CPU time (the converter's included) is a small
+                # share of the time it ran.
+                cpu = usage.ru_utime + usage.ru_stime
+                self.assertLess(cpu, 0.2 * wall, "cpu %.2f s in %.2f s" % (cpu, wall))
+
+
+class StopWithoutCommandPipeTest(FaultTestCase):
+    def test_converter_without_command_pipe_is_terminated_20_seconds_after_the_stop(self):
+        install = self.install({"Mute": "command-pipe delay 120000\nexit 0\n"})
+        proc = self.start(install, "/Session:Mute")
+        install.wait_for_log("session=Mute")
+        self.assertTrue(self.converters(install))
+        time.sleep(0.3)
+        self.interrupt(proc)
+        stopped = time.monotonic()
+        out, _ = proc.communicate(timeout=60)
+        waited = time.monotonic() - stopped
+        self.assertEqual(proc.returncode, 0)  # the code handed to the termination
+        self.assertGreaterEqual(waited, 19.5)
+        self.assertLess(waited, 30)
+        self.assertEqual(out.decode("utf-8").splitlines(), [HEADER])
+        self.assertNotIn("command-pipe=ready", install.log())
+        self.assertNoConverterLeft(install)
+
+    def test_grace_runs_from_when_the_command_pipe_opens(self):
+        install = self.install({"Late": "command-pipe delay 5000\non-stop ignore\nsleep 120000\n"})
+        proc = self.start(install, "/Session:Late")
+        install.wait_for_log("session=Late")
+        time.sleep(0.3)
+        self.interrupt(proc)
+        install.wait_for_log("command=<STOP> bytes=14")
+        passed_on = time.monotonic()
+        proc.communicate(timeout=60)
+        waited = time.monotonic() - passed_on
+        self.assertEqual(proc.returncode, 0)
+        self.assertGreaterEqual(waited, 19.5)
+        self.assertLess(waited, 30)
+        self.assertNoConverterLeft(install)
+
+
+@unittest.skipIf(IS_WINE, "descriptor limits are Linux's")
+class DescriptorShortageTest(FaultTestCase):
+    def test_every_limit_gives_a_defined_end_and_no_lone_converter(self):
+        hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+        statuses = {}
+        # Below 4 the system cannot even load the program.
+        for limit in range(4, 17):
+            with self.subTest(limit=limit):
+                install = self.install({"Run": "step Working\nsleep 200\nexit 9\n"})
+                env = dict(self.settings.env, SAMPLE_CONVERTER_LOG=install.log_path)
+                proc = subprocess.Popen(
+                    [FRONT_END, "/Session:Run"], env=env, stdin=subprocess.DEVNULL,
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                    preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, hard)))
+                out, err = proc.communicate(timeout=60)
+                lines = out.decode("utf-8", "replace").splitlines()
+                statuses[limit] = proc.returncode
+                self.assertEqual(err, b"")
+                if proc.returncode == 1:
+                    self.assertEqual(lines, [FATAL])
+                elif proc.returncode == FAILED:
+                    # Found before the converter was started: it never ran.
+                    self.assertEqual(len(lines), 2, lines)
+                    self.assertTrue(lines[1].startswith("-- Error creating process: "), lines)
+                    self.assertEqual(install.log(), [])
+                else:
+                    # The session ran; the status display is what may go without.
+                    self.assertEqual(proc.returncode, 9, (lines, install.log()))
+                    self.assertIn("exit=9", install.log())
+                self.assertNoConverterLeft(install)
+        # The lowest limits end as the initialisation failure, and a limit well above what a
+        # session needs runs it whole.
+        self.assertEqual(statuses[4], 1, statuses)
+        self.assertEqual(statuses[16], 9, statuses)
+
+if __name__ == "__main__":
+    unittest.main()
