@@ -1,15 +1,17 @@
 // What the application object is initialised from, and the string table.
 #pragma once
 
-#include <cstdint>
 #include <span>
 #include <string>
 
 namespace platform {
 
+// Names the program's own module (its image in memory); never closed.
+using ModuleHandle = const void*;
+
 struct ProcessStart {
-  intptr_t module = 0;       // the program's own module
-  std::wstring commandLine;  // the full command line as the platform reports it
+  ModuleHandle module = nullptr;  // the program's own module
+  std::wstring commandLine;       // the full command line as the platform reports it
 };
 
 // Reads how this process was started; false when the platform cannot tell.

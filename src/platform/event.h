@@ -3,7 +3,7 @@
 // and Reset() do nothing and Wait() returns false at once. Check IsValid() before relying on it.
 #pragma once
 
-#include <cstdint>
+#include "platform/handle.h"
 
 namespace platform {
 
@@ -23,10 +23,10 @@ class WakeEvent {
 
   // The object that platform waits use: an event handle on Windows, a descriptor that is
   // readable while the event is set elsewhere.
-  intptr_t Native() const { return m_native; }
+  NativeHandle Native() const { return m_handle.Get(); }
 
  private:
-  intptr_t m_native;
+  UniqueHandle m_handle;
 };
 
 }  // namespace platform

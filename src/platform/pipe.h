@@ -4,9 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/event.h"
+#include "platform/handle.h"
 
 namespace platform {
 
@@ -32,15 +34,15 @@ class PipeClient {
   bool Write(const void* data, size_t size);
 
  private:
-  intptr_t m_handle = -1;
+  UniqueHandle m_handle;
   // Endpoints made ahead of Open(), where the platform makes them apart from the connection.
-  intptr_t m_prepared[2] = {-1, -1};
+  UniqueHandle m_prepared[2];
 };
 
 // The server end of a message pipe, one client per run.
 class PipeServer {
  public:
-  PipeServer() = default;
+  PipeServer();
   ~PipeServer();  // cancels pending I/O and closes the pipe
   PipeServer(const PipeServer&) = delete;
   PipeServer& operator=(const PipeServer&) = delete;
@@ -65,7 +67,7 @@ class PipeServer {
 
  private:
   struct Impl;
-  Impl* m_impl = nullptr;
+  std::unique_ptr<Impl> m_impl;
 };
 
 }  // namespace platform

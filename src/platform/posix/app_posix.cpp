@@ -14,7 +14,8 @@ bool QueryProcessStart(ProcessStart* start) {
   for (char& c : raw) {
     if (c == '\0') c = ' ';
   }
-  start->module = 1;
+  static const char kImage = 0;  // any address inside the program stands for its module
+  start->module = &kImage;
   start->commandLine = FromUtf8(raw);
   return true;
 }

@@ -54,20 +54,12 @@ bool PeerIsSameUser(int fd) {
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid();
 }
 
-void CloseFd(intptr_t& fd) {
-  if (fd >= 0) ::close(static_cast<int>(fd));
-  fd = -1;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
 // Client
 
-PipeClient::~PipeClient() {
-  CloseFd(m_handle);
-  for (intptr_t& fd : m_prepared) CloseFd(fd);
-}
+PipeClient::~PipeClient() = default;
 
 namespace {
 
@@ -78,11 +70,10 @@ constexpr int kClientSocketTypes[2] = {SOCK_SEQPACKET, SOCK_STREAM};
 
 bool PipeClient::Prepare(std::wstring* errorText) {
   for (size_t i = 0; i < 2; ++i) {
-    if (m_prepared[i] >= 0) continue;
-    m_prepared[i] = ::socket(AF_UNIX, kClientSocketTypes[i] | SOCK_CLOEXEC, 0);
-    if (m_prepared[i] < 0) {
+    if (m_prepared[i]) continue;
+    m_prepared[i].Reset(::socket(AF_UNIX, kClientSocketTypes[i] | SOCK_CLOEXEC, 0));
+    if (!m_prepared[i]) {
       *errorText = FromUtf8(std::strerror(errno));
-      m_prepared[i] = -1;
       return false;
     }
   }
@@ -90,7 +81,7 @@ bool PipeClient::Prepare(std::wstring* errorText) {
 }
 
 PipeClient::OpenResult PipeClient::Open(const std::wstring& pipeName) {
-  CloseFd(m_handle);
+  m_handle.Reset();
   sockaddr_un address;
   std::string path;
   if (!posix::PipeSocketAddress(pipeName, &address, &path)) return OpenResult::kFailed;
@@ -98,26 +89,20 @@ PipeClient::OpenResult PipeClient::Open(const std::wstring& pipeName) {
   // to message read mode then refuses it. A Unix socket whose connect() failed can try again,
   // so the sockets are kept for the next try until one connects.
   for (size_t i = 0; i < 2; ++i) {
-    if (m_prepared[i] < 0) {
-      m_prepared[i] = ::socket(AF_UNIX, kClientSocketTypes[i] | SOCK_CLOEXEC, 0);
-      if (m_prepared[i] < 0) {
-        m_prepared[i] = -1;
-        return OpenResult::kFailed;
-      }
+    if (!m_prepared[i]) {
+      m_prepared[i].Reset(::socket(AF_UNIX, kClientSocketTypes[i] | SOCK_CLOEXEC, 0));
+      if (!m_prepared[i]) return OpenResult::kFailed;
     }
-    int fd = static_cast<int>(m_prepared[i]);
+    const int fd = m_prepared[i].Get();
     int rc;
     while ((rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address)) < 0 &&
            errno == EINTR) {
     }
     if (rc == 0) {
-      m_prepared[i] = -1;
-      for (intptr_t& other : m_prepared) CloseFd(other);
-      if (!PeerIsSameUser(fd)) {
-        ::close(fd);
-        return OpenResult::kFailed;
-      }
-      m_handle = fd;
+      UniqueHandle connected = std::move(m_prepared[i]);
+      for (UniqueHandle& other : m_prepared) other.Reset();
+      if (!PeerIsSameUser(connected.Get())) return OpenResult::kFailed;
+      m_handle = std::move(connected);
       return OpenResult::kOk;
     }
     int error = errno;
@@ -130,15 +115,14 @@ PipeClient::OpenResult PipeClient::Open(const std::wstring& pipeName) {
 bool PipeClient::SetMessageReadMode() {
   int type = 0;
   socklen_t len = sizeof type;
-  return m_handle >= 0 &&
-         ::getsockopt(static_cast<int>(m_handle), SOL_SOCKET, SO_TYPE, &type, &len) == 0 &&
+  return m_handle && ::getsockopt(m_handle.Get(), SOL_SOCKET, SO_TYPE, &type, &len) == 0 &&
          type == SOCK_SEQPACKET;
 }
 
 bool PipeClient::Write(const void* data, size_t size) {
-  if (m_handle < 0) return false;
+  if (!m_handle) return false;
   ssize_t n;
-  while ((n = ::send(static_cast<int>(m_handle), data, size, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+  while ((n = ::send(m_handle.Get(), data, size, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
   }
   return n == static_cast<ssize_t>(size);
 }
@@ -148,8 +132,8 @@ bool PipeClient::Write(const void* data, size_t size) {
 
 struct PipeServer::Impl {
   std::string path;
-  intptr_t listener = -1;
-  intptr_t connection = -1;
+  UniqueHandle listener;
+  UniqueHandle connection;
   enum class Op { kNone, kConnect, kRead } pending = Op::kNone;
   void* buffer = nullptr;
   size_t size = 0;
@@ -160,12 +144,12 @@ struct PipeServer::Impl {
   ~Impl() { CloseAll(); }
 
   void CloseListener() {
-    if (listener >= 0) ::unlink(path.c_str());
-    CloseFd(listener);
+    if (listener) ::unlink(path.c_str());
+    listener.Reset();
   }
   void CloseAll() {
     CloseListener();
-    CloseFd(connection);
+    connection.Reset();
     pending = Op::kNone;
     record.clear();
     recordOffset = 0;
@@ -173,19 +157,17 @@ struct PipeServer::Impl {
 
   Io Accept() {
     for (;;) {
-      int fd =
-          ::accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd < 0) {
+      UniqueHandle accepted(
+          ::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!accepted) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return Io::kPending;
         return Io::kFailed;
       }
-      if (!PeerIsSameUser(fd)) {
-        ::close(fd);  // another user's client is refused; keep listening
-        continue;
-      }
+      // Another user's client is refused (closed here); keep listening.
+      if (!PeerIsSameUser(accepted.Get())) continue;
       // One client per run: nobody else can connect from here on.
-      connection = fd;
+      connection = std::move(accepted);
       CloseListener();
       pending = Op::kNone;
       return Io::kDone;
@@ -209,7 +191,7 @@ struct PipeServer::Impl {
       pending = Op::kNone;
       return Io::kDone;
     }
-    int fd = static_cast<int>(connection);
+    const int fd = connection.Get();
     for (;;) {
       // The record's whole length first, so that nothing of a long record is lost.
       ssize_t length = ::recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC);
@@ -242,40 +224,39 @@ struct PipeServer::Impl {
   }
 };
 
-PipeServer::~PipeServer() { delete m_impl; }
+PipeServer::PipeServer() = default;
+PipeServer::~PipeServer() = default;
 
 bool PipeServer::Create(const std::wstring& pipeName) {
   Close();
   auto impl = std::make_unique<Impl>();
   sockaddr_un address;
   if (!posix::PipeSocketAddress(pipeName, &address, &impl->path)) return false;
-  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return false;
+  UniqueHandle socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!socket) return false;
   ::unlink(impl->path.c_str());
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
+  if (::bind(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     return false;
   }
-  impl->listener = fd;  // from here on the destructor removes the file
+  impl->listener = std::move(socket);  // from here on the record's destructor removes the file
   // Nobody can connect before listen(), so the mode is in place before anyone can.
-  if (::chmod(impl->path.c_str(), 0600) != 0 || ::listen(fd, 4) != 0) return false;
-  m_impl = impl.release();
+  if (::chmod(impl->path.c_str(), 0600) != 0 || ::listen(impl->listener.Get(), 4) != 0) {
+    return false;
+  }
+  m_impl = std::move(impl);
   return true;
 }
 
-void PipeServer::Close() {
-  delete m_impl;
-  m_impl = nullptr;
-}
+void PipeServer::Close() { m_impl.reset(); }
 
 PipeServer::Io PipeServer::StartConnect() {
-  if (!m_impl || m_impl->listener < 0) return Io::kFailed;
+  if (!m_impl || !m_impl->listener) return Io::kFailed;
   m_impl->pending = Impl::Op::kConnect;
   return m_impl->Accept();
 }
 
 PipeServer::Io PipeServer::StartRead(void* buffer, size_t size, size_t* received) {
-  if (!m_impl || m_impl->connection < 0) return Io::kFailed;
+  if (!m_impl || !m_impl->connection) return Io::kFailed;
   m_impl->buffer = buffer;
   m_impl->size = size;
   return m_impl->Read(received);
@@ -283,9 +264,9 @@ PipeServer::Io PipeServer::StartRead(void* buffer, size_t size, size_t* received
 
 PipeServer::WaitResult PipeServer::Wait(int milliseconds, const WakeEvent& wake) {
   if (!m_impl || m_impl->pending == Impl::Op::kNone) return WaitResult::kReady;
-  int fd = static_cast<int>(m_impl->pending == Impl::Op::kConnect ? m_impl->listener
-                                                                  : m_impl->connection);
-  pollfd fds[2] = {{static_cast<int>(wake.Native()), POLLIN, 0}, {fd, POLLIN, 0}};
+  const int fd =
+      m_impl->pending == Impl::Op::kConnect ? m_impl->listener.Get() : m_impl->connection.Get();
+  pollfd fds[2] = {{wake.Native(), POLLIN, 0}, {fd, POLLIN, 0}};
   int n = posix::PollWithoutInterruption(fds, 2, milliseconds);
   if (n < 0) return WaitResult::kReady;  // Finish() reports the error
   if (n == 0) return WaitResult::kTimedOut;

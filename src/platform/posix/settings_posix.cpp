@@ -9,6 +9,7 @@
 
 #include "common/reg_file.h"
 #include "common/text.h"
+#include "platform/handle.h"
 #include "platform/settings.h"
 
 namespace platform {
@@ -24,36 +25,21 @@ std::string SettingsFilePath() {
   return std::string(home) + "/.config/Quorvane/user.reg";
 }
 
-// Owns an open descriptor.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The bytes of the settings file, up to one more than the parser takes. Nothing when it is
 // not a regular file (a FIFO, a device or a directory is never read from, so nothing can hang
 // or run on for ever) or cannot be read to its end.
 std::optional<std::string> ReadSettingsFile(const std::string& path) {
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (file.get() < 0) return std::nullopt;
+  const UniqueHandle file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file) return std::nullopt;
   struct stat status {};
-  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  if (::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
   constexpr size_t kLimit = posix::RegFile::kMaxFileSize + 1;
   if (static_cast<unsigned long long>(status.st_size) > kLimit) return std::nullopt;
 
   std::string bytes;
   char buffer[64 * 1024];
   while (bytes.size() < kLimit) {
-    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+    const ssize_t count = ::read(file.Get(), buffer, sizeof buffer);
     if (count == 0) return bytes;
     if (count < 0) {
       if (errno == EINTR) continue;

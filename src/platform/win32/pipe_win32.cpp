@@ -8,8 +8,6 @@
 namespace platform {
 namespace {
 
-HANDLE Handle(intptr_t native) { return reinterpret_cast<HANDLE>(native); }
-
 constexpr DWORD kPipeBufferBytes = 4096;
 
 // A security descriptor whose access list admits this process's user and LocalSystem alone.
@@ -17,14 +15,15 @@ class PrivateSecurity {
  public:
   // False when the process's user cannot be found or the list cannot be made.
   bool Init() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    HANDLE opened = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened)) return false;
+    const UniqueHandle token(opened);
     DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
     m_user.resize(size);
-    BOOL ok = size != 0 && GetTokenInformation(token, TokenUser, m_user.data(), size, &size);
-    CloseHandle(token);
-    if (!ok) return false;
+    if (size == 0 || !GetTokenInformation(token.Get(), TokenUser, m_user.data(), size, &size)) {
+      return false;
+    }
     PSID user = reinterpret_cast<TOKEN_USER*>(m_user.data())->User.Sid;
 
     DWORD systemSize = SECURITY_MAX_SID_SIZE;
@@ -64,15 +63,14 @@ class PrivateSecurity {
 // ---------------------------------------------------------------------------------------
 // Client
 
-PipeClient::~PipeClient() {
-  if (m_handle != -1) CloseHandle(Handle(m_handle));
-}
+PipeClient::~PipeClient() = default;
 
 bool PipeClient::Prepare(std::wstring*) {
   return true;  // the handle is made by opening the pipe, from a supply that does not run short
 }
 
 PipeClient::OpenResult PipeClient::Open(const std::wstring& pipeName) {
+  m_handle.Reset();
   // Whoever serves the pipe may identify this client, never act as it.
   HANDLE pipe =
       CreateFileW(pipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -80,19 +78,18 @@ PipeClient::OpenResult PipeClient::Open(const std::wstring& pipeName) {
   if (pipe == INVALID_HANDLE_VALUE) {
     return GetLastError() == ERROR_FILE_NOT_FOUND ? OpenResult::kNotFound : OpenResult::kFailed;
   }
-  m_handle = reinterpret_cast<intptr_t>(pipe);
+  m_handle.Reset(pipe);
   return OpenResult::kOk;
 }
 
 bool PipeClient::SetMessageReadMode() {
   DWORD mode = PIPE_READMODE_MESSAGE;
-  return m_handle != -1 && SetNamedPipeHandleState(Handle(m_handle), &mode, nullptr, nullptr);
+  return m_handle && SetNamedPipeHandleState(m_handle.Get(), &mode, nullptr, nullptr);
 }
 
 bool PipeClient::Write(const void* data, size_t size) {
   DWORD written = 0;
-  return m_handle != -1 &&
-         WriteFile(Handle(m_handle), data, static_cast<DWORD>(size), &written, nullptr) &&
+  return m_handle && WriteFile(m_handle.Get(), data, static_cast<DWORD>(size), &written, nullptr) &&
          written == size;
 }
 
@@ -100,8 +97,8 @@ bool PipeClient::Write(const void* data, size_t size) {
 // Server
 
 struct PipeServer::Impl {
-  HANDLE pipe = INVALID_HANDLE_VALUE;
-  HANDLE event = nullptr;
+  UniqueHandle pipe;
+  UniqueHandle event;
   OVERLAPPED overlapped = {};
   bool pending = false;
 
@@ -110,24 +107,22 @@ struct PipeServer::Impl {
     // for it to end before either goes away.
     if (pending) {
       DWORD unused = 0;
-      CancelIoEx(pipe, &overlapped);
-      GetOverlappedResult(pipe, &overlapped, &unused, TRUE);
+      CancelIoEx(pipe.Get(), &overlapped);
+      GetOverlappedResult(pipe.Get(), &overlapped, &unused, TRUE);
     }
-    if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
-    if (event) CloseHandle(event);
   }
 
   // One event per operation record, manual reset and created signalled.
   bool NewOperation() {
-    if (event) CloseHandle(event);
-    event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    event.Reset(CreateEventW(nullptr, TRUE, TRUE, nullptr));
     overlapped = {};
-    overlapped.hEvent = event;
-    return event != nullptr;
+    overlapped.hEvent = event.Get();
+    return event.IsValid();
   }
 };
 
-PipeServer::~PipeServer() { delete m_impl; }
+PipeServer::PipeServer() = default;
+PipeServer::~PipeServer() = default;
 
 bool PipeServer::Create(const std::wstring& pipeName) {
   Close();
@@ -135,37 +130,33 @@ bool PipeServer::Create(const std::wstring& pipeName) {
   // first is refused rather than joined.
   PrivateSecurity security;
   if (!security.Init()) return false;
-  HANDLE pipe = CreateNamedPipeW(
+  UniqueHandle pipe(CreateNamedPipeW(
       pipeName.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
       PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-      PIPE_UNLIMITED_INSTANCES, kPipeBufferBytes, kPipeBufferBytes, 0, security.Attributes());
-  if (pipe == INVALID_HANDLE_VALUE) return false;
+      PIPE_UNLIMITED_INSTANCES, kPipeBufferBytes, kPipeBufferBytes, 0, security.Attributes()));
+  if (!pipe) return false;
   // Where the flag is not honoured, another instance shows that the name was taken.
   DWORD instances = 0;
-  if (!GetNamedPipeHandleStateW(pipe, nullptr, &instances, nullptr, nullptr, nullptr, 0) ||
+  if (!GetNamedPipeHandleStateW(pipe.Get(), nullptr, &instances, nullptr, nullptr, nullptr, 0) ||
       instances != 1) {
-    CloseHandle(pipe);
     return false;
   }
-  m_impl = new Impl;
-  m_impl->pipe = pipe;
+  m_impl = std::make_unique<Impl>();
+  m_impl->pipe = std::move(pipe);
   return true;
 }
 
-void PipeServer::Close() {
-  delete m_impl;
-  m_impl = nullptr;
-}
+void PipeServer::Close() { m_impl.reset(); }
 
 PipeServer::Io PipeServer::StartConnect() {
   if (!m_impl || !m_impl->NewOperation()) return Io::kFailed;
-  if (ConnectNamedPipe(m_impl->pipe, &m_impl->overlapped)) return Io::kFailed;
+  if (ConnectNamedPipe(m_impl->pipe.Get(), &m_impl->overlapped)) return Io::kFailed;
   switch (GetLastError()) {
     case ERROR_IO_PENDING:
       m_impl->pending = true;
       return Io::kPending;
     case ERROR_PIPE_CONNECTED:
-      SetEvent(m_impl->event);
+      SetEvent(m_impl->event.Get());
       return Io::kDone;
     default:
       return Io::kFailed;
@@ -175,7 +166,7 @@ PipeServer::Io PipeServer::StartConnect() {
 PipeServer::Io PipeServer::StartRead(void* buffer, size_t size, size_t* received) {
   if (!m_impl) return Io::kFailed;
   DWORD read = 0;
-  if (ReadFile(m_impl->pipe, buffer, static_cast<DWORD>(size), &read, &m_impl->overlapped)) {
+  if (ReadFile(m_impl->pipe.Get(), buffer, static_cast<DWORD>(size), &read, &m_impl->overlapped)) {
     *received = read;
     return Io::kDone;
   }
@@ -185,7 +176,7 @@ PipeServer::Io PipeServer::StartRead(void* buffer, size_t size, size_t* received
       return Io::kPending;
     case ERROR_MORE_DATA:
       // The first part of a longer message; the next read brings the rest.
-      GetOverlappedResult(m_impl->pipe, &m_impl->overlapped, &read, FALSE);
+      GetOverlappedResult(m_impl->pipe.Get(), &m_impl->overlapped, &read, FALSE);
       *received = read;
       return Io::kDone;
     default:
@@ -196,7 +187,7 @@ PipeServer::Io PipeServer::StartRead(void* buffer, size_t size, size_t* received
 PipeServer::WaitResult PipeServer::Wait(int milliseconds, const WakeEvent& wake) {
   if (!m_impl || !m_impl->pending) return WaitResult::kReady;
   // What the pipe has ready comes before the wake-up.
-  HANDLE handles[2] = {m_impl->event, reinterpret_cast<HANDLE>(wake.Native())};
+  HANDLE handles[2] = {m_impl->event.Get(), wake.Native()};
   switch (WaitForMultipleObjects(2, handles, FALSE, static_cast<DWORD>(milliseconds))) {
     case WAIT_OBJECT_0:
       return WaitResult::kReady;
@@ -212,7 +203,7 @@ PipeServer::WaitResult PipeServer::Wait(int milliseconds, const WakeEvent& wake)
 PipeServer::Io PipeServer::Finish(size_t* received) {
   if (!m_impl) return Io::kFailed;
   DWORD transferred = 0;
-  BOOL ok = GetOverlappedResult(m_impl->pipe, &m_impl->overlapped, &transferred, FALSE);
+  BOOL ok = GetOverlappedResult(m_impl->pipe.Get(), &m_impl->overlapped, &transferred, FALSE);
   DWORD error = ok ? ERROR_SUCCESS : GetLastError();
   if (!ok && error == ERROR_IO_INCOMPLETE) return Io::kPending;
   m_impl->pending = false;

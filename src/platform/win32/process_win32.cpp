@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/handle.h"
 #include "platform/process.h"
 
 namespace platform {
@@ -20,12 +21,8 @@ std::wstring SystemMessage(DWORD error) {
 }  // namespace
 
 struct Process::Impl {
-  HANDLE process = nullptr;
-  HANDLE thread = nullptr;
-  ~Impl() {
-    if (process) CloseHandle(process);
-    if (thread) CloseHandle(thread);
-  }
+  UniqueHandle process;
+  UniqueHandle thread;
 };
 
 Process::Process() : m_impl(std::make_unique<Impl>()) {}
@@ -46,14 +43,14 @@ bool Process::Start(const std::wstring& exePath, const std::wstring& commandLine
     *errorText = SystemMessage(GetLastError());
     return false;
   }
-  m_impl->process = info.hProcess;
-  m_impl->thread = info.hThread;
+  m_impl->process.Reset(info.hProcess);
+  m_impl->thread.Reset(info.hThread);
   return true;
 }
 
 Process::WaitResult Process::Wait(int milliseconds, const WakeEvent* wake) {
   if (!m_impl->process) return WaitResult::kFailed;
-  HANDLE handles[2] = {m_impl->process, wake ? reinterpret_cast<HANDLE>(wake->Native()) : nullptr};
+  HANDLE handles[2] = {m_impl->process.Get(), wake ? wake->Native() : nullptr};
   DWORD timeout = milliseconds < 0 ? INFINITE : static_cast<DWORD>(milliseconds);
   switch (WaitForMultipleObjects(wake ? 2 : 1, handles, FALSE, timeout)) {
     case WAIT_OBJECT_0:
@@ -67,11 +64,11 @@ Process::WaitResult Process::Wait(int milliseconds, const WakeEvent* wake) {
   }
 }
 
-bool Process::Terminate() { return m_impl->process && TerminateProcess(m_impl->process, 0); }
+bool Process::Terminate() { return m_impl->process && TerminateProcess(m_impl->process.Get(), 0); }
 
 bool Process::GetExitCode(int* exitCode) {
   DWORD code = 0;
-  if (!m_impl->process || !GetExitCodeProcess(m_impl->process, &code)) return false;
+  if (!m_impl->process || !GetExitCodeProcess(m_impl->process.Get(), &code)) return false;
   *exitCode = static_cast<int>(code);
   return true;
 }

@@ -1,14 +1,23 @@
 #include <windows.h>
 
+#include "platform/handle.h"
 #include "platform/settings.h"
 
 namespace platform {
+namespace {
+
+// A registry key is closed with its own call.
+struct RegistryKeyTraits {
+  using Type = HKEY;
+  static HKEY Invalid() noexcept { return nullptr; }
+  static bool IsValid(HKEY key) noexcept { return key != nullptr; }
+  static void Close(HKEY key) noexcept { RegCloseKey(key); }
+};
+
+}  // namespace
 
 struct UserSettingsKey::Impl {
-  HKEY key = nullptr;
-  ~Impl() {
-    if (key) RegCloseKey(key);
-  }
+  UniqueResource<RegistryKeyTraits> key;
 };
 
 UserSettingsKey::UserSettingsKey() = default;
@@ -21,7 +30,7 @@ bool UserSettingsKey::Open(const std::wstring& path) {
     return false;
   }
   m_impl = std::make_unique<Impl>();
-  m_impl->key = key;
+  m_impl->key.Reset(key);
   return true;
 }
 
@@ -32,7 +41,7 @@ QueryResult UserSettingsKey::Query(const std::wstring& name, uint32_t* type,
   DWORD storedType = 0;
   DWORD size = static_cast<DWORD>(capacity);
   LONG result =
-      RegQueryValueExW(m_impl->key, name.c_str(), nullptr, &storedType, buffer.data(), &size);
+      RegQueryValueExW(m_impl->key.Get(), name.c_str(), nullptr, &storedType, buffer.data(), &size);
   *type = storedType;
   if (result == ERROR_FILE_NOT_FOUND) return QueryResult::kNotFound;
   if (result == ERROR_MORE_DATA) return QueryResult::kMoreData;
