@@ -3,6 +3,8 @@
 // and Reset() do nothing and Wait() returns false at once. Check IsValid() before relying on it.
 #pragma once
 
+#include <system_error>
+
 #include "platform/handle.h"
 
 namespace platform {
@@ -15,6 +17,8 @@ class WakeEvent {
   WakeEvent& operator=(const WakeEvent&) = delete;
 
   bool IsValid() const;
+  // Why the event could not be made.
+  std::error_code LastError() const { return m_lastError; }
 
   void Set() const noexcept;
   void Reset() const noexcept;
@@ -27,6 +31,7 @@ class WakeEvent {
 
  private:
   UniqueHandle m_handle;
+  std::error_code m_lastError;
 };
 
 }  // namespace platform

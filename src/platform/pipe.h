@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "platform/event.h"
 #include "platform/handle.h"
@@ -33,10 +34,14 @@ class PipeClient {
   // Sends one message.
   bool Write(const void* data, size_t size);
 
+  // The system's error behind the last failure (kFailed or kNotFound, false).
+  std::error_code LastError() const { return m_lastError; }
+
  private:
   UniqueHandle m_handle;
   // Endpoints made ahead of Open(), where the platform makes them apart from the connection.
   UniqueHandle m_prepared[2];
+  std::error_code m_lastError;
 };
 
 // The server end of a message pipe, one client per run.
@@ -65,9 +70,14 @@ class PipeServer {
   // Completes the pending operation after Wait() returned kReady.
   Io Finish(size_t* received);
 
+  // The system's error behind the last failure (false, kFailed); broken_pipe once the client
+  // has closed its end.
+  std::error_code LastError() const { return m_lastError; }
+
  private:
   struct Impl;
   std::unique_ptr<Impl> m_impl;
+  std::error_code m_lastError;
 };
 
 }  // namespace platform

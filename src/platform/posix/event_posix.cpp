@@ -5,12 +5,15 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/error.h"
 #include "platform/event.h"
 #include "platform/posix/poll_wait.h"
 
 namespace platform {
 
-WakeEvent::WakeEvent() : m_handle(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+WakeEvent::WakeEvent() : m_handle(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (!m_handle) m_lastError = LastSystemError();
+}
 
 WakeEvent::~WakeEvent() = default;
 

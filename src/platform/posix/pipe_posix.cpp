@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "platform/error.h"
 #include "platform/pipe.h"
 #include "platform/posix/pipe_path.h"
 #include "platform/posix/poll_wait.h"
@@ -73,7 +74,8 @@ bool PipeClient::Prepare(std::wstring* errorText) {
     if (m_prepared[i]) continue;
     m_prepared[i].Reset(::socket(AF_UNIX, kClientSocketTypes[i] | SOCK_CLOEXEC, 0));
     if (!m_prepared[i]) {
-      *errorText = FromUtf8(std::strerror(errno));
+      m_lastError = LastSystemError();
+      *errorText = FromUtf8(std::strerror(m_lastError.value()));
       return false;
     }
   }
@@ -84,14 +86,20 @@ PipeClient::OpenResult PipeClient::Open(const std::wstring& pipeName) {
   m_handle.Reset();
   sockaddr_un address;
   std::string path;
-  if (!posix::PipeSocketAddress(pipeName, &address, &path)) return OpenResult::kFailed;
+  if (!posix::PipeSocketAddress(pipeName, &address, &path)) {
+    m_lastError = SystemError(EINVAL);  // not a pipe name, or too long a path
+    return OpenResult::kFailed;
+  }
   // A listener of another kind still connects, as a byte pipe opens on Windows; the switch
   // to message read mode then refuses it. A Unix socket whose connect() failed can try again,
   // so the sockets are kept for the next try until one connects.
   for (size_t i = 0; i < 2; ++i) {
     if (!m_prepared[i]) {
       m_prepared[i].Reset(::socket(AF_UNIX, kClientSocketTypes[i] | SOCK_CLOEXEC, 0));
-      if (!m_prepared[i]) return OpenResult::kFailed;
+      if (!m_prepared[i]) {
+        m_lastError = LastSystemError();
+        return OpenResult::kFailed;
+      }
     }
     const int fd = m_prepared[i].Get();
     int rc;
@@ -101,11 +109,15 @@ PipeClient::OpenResult PipeClient::Open(const std::wstring& pipeName) {
     if (rc == 0) {
       UniqueHandle connected = std::move(m_prepared[i]);
       for (UniqueHandle& other : m_prepared) other.Reset();
-      if (!PeerIsSameUser(connected.Get())) return OpenResult::kFailed;
+      if (!PeerIsSameUser(connected.Get())) {
+        m_lastError = SystemError(EACCES);
+        return OpenResult::kFailed;
+      }
       m_handle = std::move(connected);
       return OpenResult::kOk;
     }
-    int error = errno;
+    const int error = errno;
+    m_lastError = SystemError(error);
     if (error == ENOENT || error == ECONNREFUSED) return OpenResult::kNotFound;
     if (error != EPROTOTYPE) return OpenResult::kFailed;
   }
@@ -115,15 +127,31 @@ PipeClient::OpenResult PipeClient::Open(const std::wstring& pipeName) {
 bool PipeClient::SetMessageReadMode() {
   int type = 0;
   socklen_t len = sizeof type;
-  return m_handle && ::getsockopt(m_handle.Get(), SOL_SOCKET, SO_TYPE, &type, &len) == 0 &&
-         type == SOCK_SEQPACKET;
+  if (!m_handle) {
+    m_lastError = SystemError(EBADF);
+    return false;
+  }
+  if (::getsockopt(m_handle.Get(), SOL_SOCKET, SO_TYPE, &type, &len) != 0) {
+    m_lastError = LastSystemError();
+    return false;
+  }
+  if (type != SOCK_SEQPACKET) {
+    m_lastError = SystemError(EPROTOTYPE);  // a byte stream: no message boundaries
+    return false;
+  }
+  return true;
 }
 
 bool PipeClient::Write(const void* data, size_t size) {
-  if (!m_handle) return false;
+  if (!m_handle) {
+    m_lastError = SystemError(EBADF);
+    return false;
+  }
   ssize_t n;
   while ((n = ::send(m_handle.Get(), data, size, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
   }
+  if (n < 0) m_lastError = LastSystemError();
+  if (n >= 0 && n != static_cast<ssize_t>(size)) m_lastError = SystemError(EMSGSIZE);
   return n == static_cast<ssize_t>(size);
 }
 
@@ -155,13 +183,14 @@ struct PipeServer::Impl {
     recordOffset = 0;
   }
 
-  Io Accept() {
+  Io Accept(std::error_code* error) {
     for (;;) {
       UniqueHandle accepted(
           ::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
       if (!accepted) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return Io::kPending;
+        *error = LastSystemError();
         return Io::kFailed;
       }
       // Another user's client is refused (closed here); keep listening.
@@ -185,7 +214,7 @@ struct PipeServer::Impl {
     return n;
   }
 
-  Io Read(size_t* received) {
+  Io Read(size_t* received, std::error_code* error) {
     if (!record.empty()) {
       *received = TakeFromRecord();
       pending = Op::kNone;
@@ -202,18 +231,24 @@ struct PipeServer::Impl {
       }
       if (length <= 0) {
         pending = Op::kNone;
-        return Io::kFailed;  // the client closed its end, or an error
+        // The client closed its end, or an error.
+        *error = length == 0 ? SystemError(EPIPE) : LastSystemError();
+        return Io::kFailed;
       }
       pending = Op::kNone;
       if (static_cast<size_t>(length) <= size) {
         ssize_t n = ::recv(fd, buffer, size, 0);
-        if (n <= 0) return Io::kFailed;
+        if (n <= 0) {
+          *error = n == 0 ? SystemError(EPIPE) : LastSystemError();
+          return Io::kFailed;
+        }
         *received = static_cast<size_t>(n);
         return Io::kDone;
       }
       record.resize(static_cast<size_t>(length));
       ssize_t n = ::recv(fd, record.data(), record.size(), 0);
       if (n <= 0) {
+        *error = n == 0 ? SystemError(EPIPE) : LastSystemError();
         record.clear();
         return Io::kFailed;
       }
@@ -231,16 +266,24 @@ bool PipeServer::Create(const std::wstring& pipeName) {
   Close();
   auto impl = std::make_unique<Impl>();
   sockaddr_un address;
-  if (!posix::PipeSocketAddress(pipeName, &address, &impl->path)) return false;
+  if (!posix::PipeSocketAddress(pipeName, &address, &impl->path)) {
+    m_lastError = SystemError(EINVAL);  // not a pipe name, or too long a path
+    return false;
+  }
   UniqueHandle socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!socket) return false;
+  if (!socket) {
+    m_lastError = LastSystemError();
+    return false;
+  }
   ::unlink(impl->path.c_str());
   if (::bind(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    m_lastError = LastSystemError();
     return false;
   }
   impl->listener = std::move(socket);  // from here on the record's destructor removes the file
   // Nobody can connect before listen(), so the mode is in place before anyone can.
   if (::chmod(impl->path.c_str(), 0600) != 0 || ::listen(impl->listener.Get(), 4) != 0) {
+    m_lastError = LastSystemError();
     return false;
   }
   m_impl = std::move(impl);
@@ -250,16 +293,22 @@ bool PipeServer::Create(const std::wstring& pipeName) {
 void PipeServer::Close() { m_impl.reset(); }
 
 PipeServer::Io PipeServer::StartConnect() {
-  if (!m_impl || !m_impl->listener) return Io::kFailed;
+  if (!m_impl || !m_impl->listener) {
+    m_lastError = SystemError(EBADF);
+    return Io::kFailed;
+  }
   m_impl->pending = Impl::Op::kConnect;
-  return m_impl->Accept();
+  return m_impl->Accept(&m_lastError);
 }
 
 PipeServer::Io PipeServer::StartRead(void* buffer, size_t size, size_t* received) {
-  if (!m_impl || !m_impl->connection) return Io::kFailed;
+  if (!m_impl || !m_impl->connection) {
+    m_lastError = SystemError(EBADF);
+    return Io::kFailed;
+  }
   m_impl->buffer = buffer;
   m_impl->size = size;
-  return m_impl->Read(received);
+  return m_impl->Read(received, &m_lastError);
 }
 
 PipeServer::WaitResult PipeServer::Wait(int milliseconds, const WakeEvent& wake) {
@@ -276,15 +325,17 @@ PipeServer::WaitResult PipeServer::Wait(int milliseconds, const WakeEvent& wake)
 }
 
 PipeServer::Io PipeServer::Finish(size_t* received) {
-  if (!m_impl) return Io::kFailed;
-  switch (m_impl->pending) {
-    case Impl::Op::kConnect:
-      return m_impl->Accept();
-    case Impl::Op::kRead:
-      return m_impl->Read(received);
-    case Impl::Op::kNone:
-      break;
+  if (m_impl) {
+    switch (m_impl->pending) {
+      case Impl::Op::kConnect:
+        return m_impl->Accept(&m_lastError);
+      case Impl::Op::kRead:
+        return m_impl->Read(received, &m_lastError);
+      case Impl::Op::kNone:
+        break;
+    }
   }
+  m_lastError = SystemError(EINVAL);  // nothing was pending
   return Io::kFailed;
 }
 

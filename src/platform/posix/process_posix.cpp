@@ -13,6 +13,7 @@
 
 #include "common/command_line.h"
 #include "common/text.h"
+#include "platform/error.h"
 #include "platform/handle.h"
 #include "platform/posix/pipe_path.h"
 #include "platform/posix/poll_wait.h"
@@ -103,13 +104,15 @@ bool Process::Start(const std::wstring& exePath, const std::wstring& commandLine
   // A descriptor held for the pidfd, so that a shortage shows before the child exists.
   UniqueHandle reserve(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (!reserve) {
-    *errorText = FromUtf8(std::strerror(errno));
+    m_lastError = LastSystemError();
+    *errorText = FromUtf8(std::strerror(m_lastError.value()));
     return false;
   }
   pid_t pid = 0;
   int error =
       ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
   if (error != 0) {
+    m_lastError = SystemError(error);
     *errorText = FromUtf8(std::strerror(error));
     return false;
   }
@@ -120,7 +123,8 @@ bool Process::Start(const std::wstring& exePath, const std::wstring& commandLine
   }
   if (!pidfd) {
     // Without a pidfd the child cannot be waited on cleanly; take no half measures.
-    *errorText = FromUtf8(std::strerror(errno));
+    m_lastError = LastSystemError();
+    *errorText = FromUtf8(std::strerror(m_lastError.value()));
     ::kill(pid, SIGKILL);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
@@ -133,16 +137,25 @@ bool Process::Start(const std::wstring& exePath, const std::wstring& commandLine
 
 Process::WaitResult Process::Wait(int milliseconds, const WakeEvent* wake) {
   if (m_impl->reaped) return WaitResult::kEnded;
-  if (!m_impl->pidfd) return WaitResult::kFailed;
+  if (!m_impl->pidfd) {
+    m_lastError = SystemError(EBADF);
+    return WaitResult::kFailed;
+  }
   pollfd fds[2] = {{m_impl->pidfd.Get(), POLLIN, 0}, {-1, POLLIN, 0}};
   if (wake) fds[1].fd = wake->Native();
   int n = posix::PollWithoutInterruption(fds, wake ? 2 : 1, milliseconds);
-  if (n < 0) return WaitResult::kFailed;
+  if (n < 0) {
+    m_lastError = LastSystemError();
+    return WaitResult::kFailed;
+  }
   if (n == 0) return WaitResult::kTimedOut;
   if (fds[0].revents == 0) return WaitResult::kWoken;
   siginfo_t info{};
   while (::waitid(P_PIDFD, static_cast<id_t>(m_impl->pidfd.Get()), &info, WEXITED) < 0) {
-    if (errno != EINTR) return WaitResult::kFailed;
+    if (errno != EINTR) {
+      m_lastError = LastSystemError();
+      return WaitResult::kFailed;
+    }
   }
   m_impl->reaped = true;
   if (info.si_code == CLD_EXITED) {
@@ -157,8 +170,12 @@ Process::WaitResult Process::Wait(int milliseconds, const WakeEvent* wake) {
 
 bool Process::Terminate() {
   if (m_impl->reaped) return true;
-  if (!m_impl->pidfd) return false;
+  if (!m_impl->pidfd) {
+    m_lastError = SystemError(EBADF);
+    return false;
+  }
   if (::syscall(SYS_pidfd_send_signal, m_impl->pidfd.Get(), SIGKILL, nullptr, 0) != 0) {
+    m_lastError = LastSystemError();
     return false;
   }
   m_impl->terminated = true;

@@ -1,10 +1,13 @@
 #include <windows.h>
 
+#include "platform/error.h"
 #include "platform/event.h"
 
 namespace platform {
 
-WakeEvent::WakeEvent() : m_handle(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+WakeEvent::WakeEvent() : m_handle(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+  if (!m_handle) m_lastError = LastSystemError();
+}
 
 WakeEvent::~WakeEvent() = default;
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/pipe.h"
 
 namespace platform {
@@ -76,7 +77,9 @@ PipeClient::OpenResult PipeClient::Open(const std::wstring& pipeName) {
       CreateFileW(pipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                   SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
   if (pipe == INVALID_HANDLE_VALUE) {
-    return GetLastError() == ERROR_FILE_NOT_FOUND ? OpenResult::kNotFound : OpenResult::kFailed;
+    m_lastError = LastSystemError();
+    return m_lastError.value() == ERROR_FILE_NOT_FOUND ? OpenResult::kNotFound
+                                                       : OpenResult::kFailed;
   }
   m_handle.Reset(pipe);
   return OpenResult::kOk;
@@ -84,13 +87,28 @@ PipeClient::OpenResult PipeClient::Open(const std::wstring& pipeName) {
 
 bool PipeClient::SetMessageReadMode() {
   DWORD mode = PIPE_READMODE_MESSAGE;
-  return m_handle && SetNamedPipeHandleState(m_handle.Get(), &mode, nullptr, nullptr);
+  if (!m_handle) {
+    m_lastError = SystemError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (!SetNamedPipeHandleState(m_handle.Get(), &mode, nullptr, nullptr)) {
+    m_lastError = LastSystemError();
+    return false;
+  }
+  return true;
 }
 
 bool PipeClient::Write(const void* data, size_t size) {
   DWORD written = 0;
-  return m_handle && WriteFile(m_handle.Get(), data, static_cast<DWORD>(size), &written, nullptr) &&
-         written == size;
+  if (!m_handle) {
+    m_lastError = SystemError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (!WriteFile(m_handle.Get(), data, static_cast<DWORD>(size), &written, nullptr)) {
+    m_lastError = LastSystemError();
+    return false;
+  }
+  return written == size;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -129,16 +147,26 @@ bool PipeServer::Create(const std::wstring& pipeName) {
   // This machine's clients of this user only; a pipe of this name that someone else made
   // first is refused rather than joined.
   PrivateSecurity security;
-  if (!security.Init()) return false;
+  if (!security.Init()) {
+    m_lastError = LastSystemError();
+    return false;
+  }
   UniqueHandle pipe(CreateNamedPipeW(
       pipeName.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
       PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
       PIPE_UNLIMITED_INSTANCES, kPipeBufferBytes, kPipeBufferBytes, 0, security.Attributes()));
-  if (!pipe) return false;
+  if (!pipe) {
+    m_lastError = LastSystemError();
+    return false;
+  }
   // Where the flag is not honoured, another instance shows that the name was taken.
   DWORD instances = 0;
-  if (!GetNamedPipeHandleStateW(pipe.Get(), nullptr, &instances, nullptr, nullptr, nullptr, 0) ||
-      instances != 1) {
+  if (!GetNamedPipeHandleStateW(pipe.Get(), nullptr, &instances, nullptr, nullptr, nullptr, 0)) {
+    m_lastError = LastSystemError();
+    return false;
+  }
+  if (instances != 1) {
+    m_lastError = SystemError(ERROR_ACCESS_DENIED);  // as the flag refuses a taken name
     return false;
   }
   m_impl = std::make_unique<Impl>();
@@ -149,9 +177,18 @@ bool PipeServer::Create(const std::wstring& pipeName) {
 void PipeServer::Close() { m_impl.reset(); }
 
 PipeServer::Io PipeServer::StartConnect() {
-  if (!m_impl || !m_impl->NewOperation()) return Io::kFailed;
-  if (ConnectNamedPipe(m_impl->pipe.Get(), &m_impl->overlapped)) return Io::kFailed;
-  switch (GetLastError()) {
+  if (!m_impl) {
+    m_lastError = SystemError(ERROR_INVALID_HANDLE);
+    return Io::kFailed;
+  }
+  if (!m_impl->NewOperation()) {
+    m_lastError = LastSystemError();
+    return Io::kFailed;
+  }
+  // An overlapped connect always reports through the last error.
+  const BOOL connected = ConnectNamedPipe(m_impl->pipe.Get(), &m_impl->overlapped);
+  const std::error_code error = connected ? SystemError(ERROR_INVALID_FUNCTION) : LastSystemError();
+  switch (error.value()) {
     case ERROR_IO_PENDING:
       m_impl->pending = true;
       return Io::kPending;
@@ -159,18 +196,23 @@ PipeServer::Io PipeServer::StartConnect() {
       SetEvent(m_impl->event.Get());
       return Io::kDone;
     default:
+      m_lastError = error;
       return Io::kFailed;
   }
 }
 
 PipeServer::Io PipeServer::StartRead(void* buffer, size_t size, size_t* received) {
-  if (!m_impl) return Io::kFailed;
+  if (!m_impl) {
+    m_lastError = SystemError(ERROR_INVALID_HANDLE);
+    return Io::kFailed;
+  }
   DWORD read = 0;
   if (ReadFile(m_impl->pipe.Get(), buffer, static_cast<DWORD>(size), &read, &m_impl->overlapped)) {
     *received = read;
     return Io::kDone;
   }
-  switch (GetLastError()) {
+  const std::error_code error = LastSystemError();
+  switch (error.value()) {
     case ERROR_IO_PENDING:
       m_impl->pending = true;
       return Io::kPending;
@@ -180,6 +222,7 @@ PipeServer::Io PipeServer::StartRead(void* buffer, size_t size, size_t* received
       *received = read;
       return Io::kDone;
     default:
+      m_lastError = error;
       return Io::kFailed;
   }
 }
@@ -201,13 +244,19 @@ PipeServer::WaitResult PipeServer::Wait(int milliseconds, const WakeEvent& wake)
 }
 
 PipeServer::Io PipeServer::Finish(size_t* received) {
-  if (!m_impl) return Io::kFailed;
+  if (!m_impl) {
+    m_lastError = SystemError(ERROR_INVALID_HANDLE);
+    return Io::kFailed;
+  }
   DWORD transferred = 0;
   BOOL ok = GetOverlappedResult(m_impl->pipe.Get(), &m_impl->overlapped, &transferred, FALSE);
   DWORD error = ok ? ERROR_SUCCESS : GetLastError();
   if (!ok && error == ERROR_IO_INCOMPLETE) return Io::kPending;
   m_impl->pending = false;
-  if (!ok && error != ERROR_MORE_DATA) return Io::kFailed;
+  if (!ok && error != ERROR_MORE_DATA) {
+    m_lastError = SystemError(static_cast<int>(error));
+    return Io::kFailed;
+  }
   if (received) *received = transferred;
   return Io::kDone;
 }

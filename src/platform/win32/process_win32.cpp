@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/handle.h"
 #include "platform/process.h"
 
@@ -40,7 +41,8 @@ bool Process::Start(const std::wstring& exePath, const std::wstring& commandLine
   // directory at all would mean the current one.
   if (!CreateProcessW(exePath.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                       workDir.c_str(), &startup, &info)) {
-    *errorText = SystemMessage(GetLastError());
+    m_lastError = LastSystemError();
+    *errorText = SystemMessage(static_cast<DWORD>(m_lastError.value()));
     return false;
   }
   m_impl->process.Reset(info.hProcess);
@@ -49,7 +51,10 @@ bool Process::Start(const std::wstring& exePath, const std::wstring& commandLine
 }
 
 Process::WaitResult Process::Wait(int milliseconds, const WakeEvent* wake) {
-  if (!m_impl->process) return WaitResult::kFailed;
+  if (!m_impl->process) {
+    m_lastError = SystemError(ERROR_INVALID_HANDLE);
+    return WaitResult::kFailed;
+  }
   HANDLE handles[2] = {m_impl->process.Get(), wake ? wake->Native() : nullptr};
   DWORD timeout = milliseconds < 0 ? INFINITE : static_cast<DWORD>(milliseconds);
   switch (WaitForMultipleObjects(wake ? 2 : 1, handles, FALSE, timeout)) {
@@ -60,15 +65,23 @@ Process::WaitResult Process::Wait(int milliseconds, const WakeEvent* wake) {
     case WAIT_TIMEOUT:
       return WaitResult::kTimedOut;
     default:
+      m_lastError = LastSystemError();
       return WaitResult::kFailed;
   }
 }
 
-bool Process::Terminate() { return m_impl->process && TerminateProcess(m_impl->process.Get(), 0); }
+bool Process::Terminate() {
+  if (m_impl->process && TerminateProcess(m_impl->process.Get(), 0)) return true;
+  m_lastError = m_impl->process ? LastSystemError() : SystemError(ERROR_INVALID_HANDLE);
+  return false;
+}
 
 bool Process::GetExitCode(int* exitCode) {
   DWORD code = 0;
-  if (!m_impl->process || !GetExitCodeProcess(m_impl->process.Get(), &code)) return false;
+  if (!m_impl->process || !GetExitCodeProcess(m_impl->process.Get(), &code)) {
+    m_lastError = m_impl->process ? LastSystemError() : SystemError(ERROR_INVALID_HANDLE);
+    return false;
+  }
   *exitCode = static_cast<int>(code);
   return true;
 }
