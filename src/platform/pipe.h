@@ -45,6 +45,20 @@ class PipeClient {
 };
 
 // The server end of a message pipe, one client per run.
+//
+// Calling cycle, on one thread:
+//   Create() -> StartConnect() -> StartRead() -> StartRead() ... -> destroy or Close()
+// Each Start call ends in one of three ways. kDone: the operation is complete (for a read,
+// `*received` bytes are in the buffer). kFailed: it is over; LastError() tells why, and the
+// pipe is of no further use except to Close() or Create() afresh. kPending: it goes on in the
+// background; then call Wait() until it returns kReady (kTimedOut and kWoken leave the
+// operation pending, to wait for again or to abandon by destroying the server), and then
+// Finish(), which gives kDone or kFailed as above, or kPending again to wait once more.
+// Only one operation is pending at a time: start the next only after the last one is done.
+//
+// The buffer of a pending read belongs to the pipe until Finish() returns kDone or kFailed,
+// or until the server is destroyed or closed (which cancels the read and waits for the system
+// to let go of the buffer): keep it alive and untouched until then.
 class PipeServer {
  public:
   PipeServer();
