@@ -3,8 +3,8 @@
 #include <optional>
 #include <utility>
 
+#include "common/reg_types.h"
 #include "common/text.h"
-#include "platform/settings.h"
 
 namespace platform::posix {
 namespace {

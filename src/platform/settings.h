@@ -9,12 +9,9 @@
 #include <system_error>
 #include <vector>
 
-namespace platform {
+#include "common/reg_types.h"
 
-inline constexpr uint32_t kRegSz = 1;
-inline constexpr uint32_t kRegExpandSz = 2;
-inline constexpr uint32_t kRegBinary = 3;
-inline constexpr uint32_t kRegDword = 4;
+namespace platform {
 
 enum class QueryResult { kOk, kNotFound, kMoreData, kError };
 
