@@ -8,6 +8,7 @@ packages=(
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64
   binutils-mingw-w64-i686 wine64
   dpkg-dev file lintian man-db unzip
+  clang-14 libclang-rt-14-dev llvm-14
 )
 if [ "${1:-}" = "--native" ]; then
   packages=(cmake make g++ python3 googletest libgtest-dev libbenchmark-dev)

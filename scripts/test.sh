@@ -13,5 +13,11 @@ done
 ctest --preset linux
 ctest --preset windows-x64
 
+# ---- Sanitizers and fuzzing (Linux, clang) ----
+# The Linux suite again under ASan+UBSan and under TSan, then each fuzz target for a minute.
+bash scripts/sanitize.sh asan tsan
+bash scripts/fuzz.sh 60
+# ---- end of sanitizers and fuzzing ----
+
 # ---- Release packages: build, lintian, install and run, Wine, version resource ----
 bash scripts/package-check.sh

@@ -556,6 +556,33 @@ TEST(RegFileTest, RootKeyCanHoldValues) {
   EXPECT_FALSE(file.HasKey(L"Software"));
 }
 
+TEST(RegFileTest, EntriesListEveryValueFoldedAndInOrder) {
+  const RegFile file = RegFile::Parse(
+      WithHeader("[HKEY_CURRENT_USER\\Software\\b]\n\"Zed\"=dword:00000002\n\"al\"=-\n"
+                 "[HKEY_CURRENT_USER\\Software\\A\\Empty]\n"
+                 "[HKEY_CURRENT_USER\\Software\\a]\n\"y\"=hex:01\n@=\"d\"\n"
+                 "[HKEY_CURRENT_USER]\n\"r\"=dword:00000001\n"));
+  const std::vector<RegEntry> entries = file.Entries();
+  ASSERT_EQ(entries.size(), 4u);
+  const struct {
+    const wchar_t* key;
+    const wchar_t* name;
+    uint32_t type;
+    Bytes data;
+  } expected[] = {
+      {L"", L"R", 4, Dword(1)},
+      {L"SOFTWARE\\A", L"", 1, Sz(u"d")},
+      {L"SOFTWARE\\A", L"Y", 3, {1}},
+      {L"SOFTWARE\\B", L"ZED", 4, Dword(2)},
+  };
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i].key, expected[i].key) << i;
+    EXPECT_EQ(entries[i].name, expected[i].name) << i;
+    EXPECT_EQ(entries[i].value.type, expected[i].type) << i;
+    EXPECT_EQ(entries[i].value.data, expected[i].data) << i;
+  }
+}
+
 TEST(RegFileTest, ValueBeforeAnyKeyIsSkipped) {
   const RegFile file =
       RegFile::Parse(WithHeader("\"v\"=dword:00000001\n"

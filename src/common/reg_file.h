@@ -16,8 +16,8 @@ struct RegValue {
 };
 
 struct RegEntry {
-  std::wstring key;   // folded key path
-  std::wstring name;  // folded value name
+  std::wstring key;   // folded key path, relative to HKEY_CURRENT_USER, L"" for the root
+  std::wstring name;  // folded value name, L"" for the default value
   RegValue value;
 };
 

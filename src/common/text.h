@@ -14,6 +14,8 @@ inline constexpr wchar_t kReplacementChar = 0xFFFD;
 
 // UTF-8 from wide text; an unpaired surrogate becomes U+FFFD.
 std::string ToUtf8(std::wstring_view text);
+// The same, appended to `out`.
+void AppendUtf8(std::wstring_view text, std::string* out);
 
 // Wide text from UTF-8; invalid sequences become U+FFFD.
 std::wstring FromUtf8(std::string_view text);

@@ -1,30 +1,61 @@
 // The process's standard output, as a console (a smart terminal) or as plain output.
 #pragma once
 
+#include <cstddef>
+#include <span>
+#include <string>
 #include <string_view>
 
 namespace platform {
 
-// Borrows the standard output of the process; never closes it.
+// Takes the bytes of an output made over it instead of the process's standard output, and
+// tells the width of the screen they are drawn on.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual void Write(std::string_view bytes) = 0;
+  // Read once per drawing, as a terminal's width is.
+  virtual int Width() const = 0;
+};
+
+// One stretch of a console drawing: `length` characters written at the cursor, or from
+// the right margin of the cursor's row.
+struct ConsoleRun {
+  size_t length = 0;
+  bool atRightMargin = false;
+};
+
+// Borrows the standard output of the process (or the sink); never closes it. Not for
+// several threads at once: its owner serialises the calls.
 class StdOutput {
  public:
+  // The process's standard output.
   StdOutput();
+  // An output whose bytes go to `sink`, which must outlive it: a console drawn with a
+  // terminal's control sequences, or plain output.
+  StdOutput(ByteSink& sink, bool console);
+  StdOutput(const StdOutput&) = delete;
+  StdOutput& operator=(const StdOutput&) = delete;
 
-  // True when standard output is a console whose cursor can be placed.
+  // True when the output is a console whose cursor can be placed.
   bool IsConsole() const { return m_bConsole; }
 
-  // Console mode: writes the text at the cursor.
-  void Write(std::wstring_view text) const;
-  // Console mode: moves the cursor to `margin` columns before the right edge of the screen
-  // buffer (80 columns wide when its width cannot be read; column 0 at the least), on the
-  // cursor's row, and writes the text there.
-  void WriteAtRightMargin(int margin, std::wstring_view text) const;
+  // Console mode: draws `text`, cut into `runs` in order. A run at the right margin first
+  // moves the cursor to `margin` columns before the right edge of the screen buffer (80
+  // columns wide when its width cannot be read; column 0 at the least), on the cursor's
+  // row; every run leaves the cursor just after its text. The width is read once per call.
+  void Draw(int margin, std::wstring_view text, std::span<const ConsoleRun> runs);
 
   // Plain mode: writes the text as UTF-8.
-  void WritePlain(std::wstring_view text) const;
+  void WritePlain(std::wstring_view text);
 
  private:
+  void DrawBytes(int width, int margin, std::wstring_view text, std::span<const ConsoleRun> runs);
+  void WriteBytes(std::string_view bytes);
+
   bool m_bConsole = false;
+  ByteSink* m_sink = nullptr;
+  std::string m_bytes;  // kept between calls so that drawing does not allocate each time
 };
 
 // The line end of plain text output on this platform.

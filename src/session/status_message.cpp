@@ -33,10 +33,10 @@ StatusUpdate ParseStatusMessage(std::wstring_view text) {
   return update;
 }
 
-void DispatchStatusMessage(std::wstring_view text, CConsoleOutput& console) {
+void DispatchStatusMessage(std::wstring_view text, CConsoleBatch& batch) {
   StatusUpdate update = ParseStatusMessage(text);
   // A converter error is shown as a step is, without the front end's own "-- " mark.
-  if (!update.operation.empty()) console.PrintOperation(SanitizeForConsole(update.operation));
-  if (!update.error.empty()) console.PrintOperation(SanitizeForConsole(update.error));
-  if (update.progress) console.PrintProgress(*update.progress);
+  if (!update.operation.empty()) batch.PrintOperation(SanitizeForConsole(update.operation));
+  if (!update.error.empty()) batch.PrintOperation(SanitizeForConsole(update.error));
+  if (update.progress) batch.PrintProgress(*update.progress);
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-class CConsoleOutput;
+class CConsoleBatch;
 
 // The text between the first `openTag` and the first `closeTag`, or an empty text when either
 // is missing or the closing tag comes first.
@@ -24,5 +24,5 @@ struct StatusUpdate {
 
 StatusUpdate ParseStatusMessage(std::wstring_view text);
 
-// Shows a message's step line, error line and percentage, in that order.
-void DispatchStatusMessage(std::wstring_view text, CConsoleOutput& console);
+// Adds to the batch a message's step line, error line and percentage, in that order.
+void DispatchStatusMessage(std::wstring_view text, CConsoleBatch& batch);

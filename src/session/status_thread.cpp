@@ -1,6 +1,8 @@
 // The status thread: serves the status pipe and shows the converter's messages.
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/text.h"
 #include "console/console_output.h"
@@ -14,6 +16,34 @@ namespace {
 constexpr int kSliceMs = 250;
 // Messages the converter sent before it ended are still shown, up to this many.
 constexpr int kMaxMessagesAfterFinish = 1024;
+// Messages already waiting are drawn together, in batches of at most this many messages
+// or characters, so that a flood never grows the memory held.
+constexpr int kMaxBatchMessages = 64;
+constexpr size_t kMaxBatchChars = 32 * 1024;
+
+// The messages read but not yet drawn.
+class PendingMessages {
+ public:
+  explicit PendingMessages(CConsoleOutput* console) : m_console(console) {}
+  ~PendingMessages() { Draw(); }
+  PendingMessages(const PendingMessages&) = delete;
+  PendingMessages& operator=(const PendingMessages&) = delete;
+
+  void Add(std::wstring_view text) {
+    DispatchStatusMessage(text, m_batch);
+    if (++m_count >= kMaxBatchMessages || m_batch.TextSize() >= kMaxBatchChars) Draw();
+  }
+  void Draw() {
+    if (m_console && !m_batch.Empty()) m_console->Draw(m_batch);
+    m_batch.Clear();
+    m_count = 0;
+  }
+
+ private:
+  CConsoleOutput* m_console;
+  CConsoleBatch m_batch;
+  int m_count = 0;
+};
 
 // Waits for the pipe's pending operation in slices; false once the session has finished
 // with nothing ready.
@@ -44,25 +74,35 @@ bool Connect(platform::PipeServer& pipe, CConverterSession* session) {
 }  // namespace
 
 unsigned StatusThreadProc(CConverterSession* session) {
-  CConsoleOutput* console = session->m_pConsole;
   platform::PipeServer pipe;
   if (!pipe.Create(session->m_strStatusPipeName)) return 0;
   if (!Connect(pipe, session)) return 0;
 
   uint8_t buffer[protocol::kStatusReadBytes * 2];
   std::wstring text;
+  // Every message read is drawn: at the latest before the thread waits, and when it ends.
+  PendingMessages pending(session->m_pConsole);
   int afterFinish = 0;
   for (;;) {
     size_t received = 0;
     platform::PipeServer::Io result = pipe.StartRead(buffer, protocol::kStatusReadBytes, &received);
+    // Nothing more is waiting: what has been read is shown before the wait, so that a
+    // single message goes out at once.
+    if (result == platform::PipeServer::Io::kPending) pending.Draw();
     while (result == platform::PipeServer::Io::kPending) {
-      // Once the converter has ended, only messages already waiting are read.
-      if (session->m_bFinished != 0 || !WaitPending(pipe, session)) return 0;
+      // Once the converter has ended, only messages already waiting are read. All that it
+      // sent is waiting by then, even what came after the read above found nothing: one
+      // look without waiting decides.
+      if (session->m_bFinished != 0 || !WaitPending(pipe, session)) {
+        if (pipe.Wait(0, session->m_finishedEvent) != platform::PipeServer::WaitResult::kReady) {
+          return 0;
+        }
+      }
       result = pipe.Finish(&received);
     }
     if (result != platform::PipeServer::Io::kDone || received == 0) return 0;
     platform::FromUtf16Le(buffer, received, &text);
-    if (console) DispatchStatusMessage(text, *console);
+    pending.Add(text);
     if (session->m_bFinished != 0 && ++afterFinish > kMaxMessagesAfterFinish) return 0;
   }
 }

@@ -123,6 +123,10 @@ class Terminal:
                 return screen
             time.sleep(0.1)
 
+    def resize(self, width, height=HEIGHT):
+        """Resizes the terminal, as a user dragging its window does."""
+        self._tmux("resize-window", "-x", str(width), "-y", str(height))
+
     def wait_until_ended(self, timeout=60):
         return self.wait_for(lambda s: s.dead, timeout=timeout, quiet=timeout)
 

@@ -128,6 +128,16 @@ class LayoutTest(ScreenCase):
                 term.close()
 
 
+    @unittest.skipIf(IS_WINE, "Wine's console keeps the width of its buffer")
+    def test_a_resized_terminal_gets_the_next_percentage_at_its_new_margin(self):
+        term = self.draw(["op:Step", "pct:42", "sleep:3000", "op:Next", "pct:7"])
+        term.wait_for(self.shows(["", at_pct("Step", "42%")]))
+        term.resize(WIDTH + 20)
+        rows = ["", at_pct("Step", "42%"), "Next".ljust(WIDTH + 20 - 5) + "7%"]
+        screen = term.wait_for(self.shows(rows))
+        self.assertScreen(screen, rows, (WIDTH + 20 - 3, 2))
+
+
 class RunTest(ScreenCase, SessionTestCase):
     """Whole runs of the front end against the sample converter."""
 
@@ -156,6 +166,18 @@ class RunTest(ScreenCase, SessionTestCase):
         screen = self.stop(term)
         self.assertScreen(screen, [HEADER, "", "Copying files", "Verifying", "Stopped on request"],
                           status=3)
+
+    def test_last_message_of_a_flood_is_on_the_screen_while_the_converter_waits(self):
+        # The burst ends and nothing else comes: what was read is drawn without waiting for
+        # more. (Standard output caught in a pipe shows that nothing is lost when the
+        # converter ends right after a burst.)
+        steps = "".join("step Flood %d\nprogress %d\n" % (i, i % 101) for i in range(2000))
+        install = self.install({"Run": steps + "step Last\nprogress 77\n" + HOLD_SCRIPT})
+        term = self.run_front_end(install, "/Session:Run")
+        last = ["Flood 1999", at_pct("Last", "77%")]
+        screen = term.wait_for(lambda s: [r for r in s.rows if r][-2:] == last)
+        self.assertEqual([r for r in screen.rows if r][-2:], last, screen)
+        self.assertEqual(screen.cursor, (78, HEIGHT - 1), screen)
 
     def test_converter_error_is_shown_as_a_step_is(self):
         install = self.install({"Run": "step Working\nprogress 30\nerror Disk full\nprogress 0\n"

@@ -40,6 +40,21 @@ class StatusChannelTest(SessionTestCase):
         self.assertEqual(self.run_script("\n".join(steps) + "\nexit 6\n", 6),
                          ["Last %d" % i for i in range(20)])
 
+    def test_a_flood_of_messages_loses_nothing(self):
+        # As fast as the pipe takes them: the front end reads many at a time.
+        lines = []
+        for i in range(3000):
+            lines.append("step Flood %d" % i)
+            lines.append("progress %d" % (i % 101))
+            if i % 7 == 0:
+                lines.append("error Flood error %d" % i)
+        expected = []
+        for i in range(3000):
+            expected.append("Flood %d" % i)
+            if i % 7 == 0:
+                expected.append("Flood error %d" % i)
+        self.assertEqual(self.run_script("\n".join(lines) + "\nexit 0\n", 0), expected)
+
     def test_message_longer_than_4096_bytes_arrives_in_parts(self):
         first = utf16("<OPERATION>First</OPERATION>", nul=False)
         first += b"x\0" * ((4096 - len(first)) // 2)

@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "common/text.h"
 #include "platform/error.h"
@@ -53,6 +53,20 @@ bool PeerIsSameUser(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid();
+}
+
+// The longest record a client may send: a Unix socket's record must fit its sender's send
+// buffer, which an ordinary process can set to at most twice the system's limit.
+size_t LargestRecord() {
+  constexpr size_t kDefaultLimit = 212992;  // the kernel's default limit
+  constexpr size_t kCeiling = size_t{64} << 20;
+  size_t limit = kDefaultLimit;
+  if (FILE* f = std::fopen("/proc/sys/net/core/wmem_max", "re")) {
+    unsigned long value = 0;
+    if (std::fscanf(f, "%lu", &value) == 1 && value > 0) limit = value;
+    std::fclose(f);
+  }
+  return std::min(std::max(limit, kDefaultLimit) * 2, kCeiling);
 }
 
 }  // namespace
@@ -165,8 +179,11 @@ struct PipeServer::Impl {
   enum class Op { kNone, kConnect, kRead } pending = Op::kNone;
   void* buffer = nullptr;
   size_t size = 0;
-  // The rest of a record longer than the caller's buffer, handed out by later reads.
-  std::vector<uint8_t> record;
+  // Each record is received whole into this buffer by one call, and handed out in parts of
+  // the caller's size. Its pages are taken up only as far as records reach.
+  std::unique_ptr<uint8_t[]> record;
+  size_t recordCapacity = 0;
+  size_t recordLength = 0;
   size_t recordOffset = 0;
 
   ~Impl() { CloseAll(); }
@@ -179,7 +196,7 @@ struct PipeServer::Impl {
     CloseListener();
     connection.Reset();
     pending = Op::kNone;
-    record.clear();
+    recordLength = 0;
     recordOffset = 0;
   }
 
@@ -204,55 +221,41 @@ struct PipeServer::Impl {
   }
 
   size_t TakeFromRecord() {
-    size_t n = std::min(size, record.size() - recordOffset);
-    std::memcpy(buffer, record.data() + recordOffset, n);
+    size_t n = std::min(size, recordLength - recordOffset);
+    std::memcpy(buffer, record.get() + recordOffset, n);
     recordOffset += n;
-    if (recordOffset == record.size()) {
-      recordOffset = 0;
-      record.clear();
-    }
     return n;
   }
 
   Io Read(size_t* received, std::error_code* error) {
-    if (!record.empty()) {
+    if (recordOffset < recordLength) {
       *received = TakeFromRecord();
       pending = Op::kNone;
       return Io::kDone;
     }
+    if (!record) {
+      recordCapacity = LargestRecord();
+      record.reset(new uint8_t[recordCapacity]);
+    }
     const int fd = connection.Get();
     for (;;) {
-      // The record's whole length first, so that nothing of a long record is lost.
-      ssize_t length = ::recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC);
+      // One call per record; MSG_TRUNC makes it report the record's whole length.
+      ssize_t length = ::recv(fd, record.get(), recordCapacity, MSG_TRUNC);
       if (length < 0 && errno == EINTR) continue;
       if (length < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         pending = Op::kRead;
         return Io::kPending;
       }
+      pending = Op::kNone;
       if (length <= 0) {
-        pending = Op::kNone;
         // The client closed its end, or an error.
         *error = length == 0 ? SystemError(EPIPE) : LastSystemError();
         return Io::kFailed;
       }
-      pending = Op::kNone;
-      if (static_cast<size_t>(length) <= size) {
-        ssize_t n = ::recv(fd, buffer, size, 0);
-        if (n <= 0) {
-          *error = n == 0 ? SystemError(EPIPE) : LastSystemError();
-          return Io::kFailed;
-        }
-        *received = static_cast<size_t>(n);
-        return Io::kDone;
-      }
-      record.resize(static_cast<size_t>(length));
-      ssize_t n = ::recv(fd, record.data(), record.size(), 0);
-      if (n <= 0) {
-        *error = n == 0 ? SystemError(EPIPE) : LastSystemError();
-        record.clear();
-        return Io::kFailed;
-      }
-      record.resize(static_cast<size_t>(n));
+      // Only a sender with the privilege to pass the system's limit can send more than the
+      // buffer holds; the part that fits is delivered.
+      recordLength = std::min(static_cast<size_t>(length), recordCapacity);
+      recordOffset = 0;
       *received = TakeFromRecord();
       return Io::kDone;
     }

@@ -1,0 +1,41 @@
+// The messages of the relay benchmark and the screen bytes that show them on a terminal
+// of a given width.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+
+namespace relay_bench {
+
+inline std::wstring StepText(int i) { return L"Copying table " + std::to_wstring(i); }
+inline int Percent(int i) { return i % 101; }
+
+// Step plus progress in one message, UTF-16LE with its NUL, as a converter sends it.
+inline std::vector<uint8_t> Message(int i) {
+  return platform::ToUtf16Le(L"<OPERATION>" + StepText(i) + L"</OPERATION><PROGRESS>" +
+                                 std::to_wstring(Percent(i)) + L"</PROGRESS>",
+                             true);
+}
+
+inline void MakeMessages(int count, std::vector<std::vector<uint8_t>>* out) {
+  out->clear();
+  out->reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) out->push_back(Message(i));
+}
+
+// What the front end writes for these messages after its header line: the filler and the
+// new line, then the percentage at width - 5 (CSI n G counts from 1).
+inline std::string ScreenBytes(int count, int width) {
+  const std::string margin = "\x1b[" + std::to_string(width - 5 + 1) + "G";
+  std::string bytes;
+  for (int i = 0; i < count; ++i) {
+    bytes += margin + "    \r\n" + platform::ToUtf8(StepText(i));
+    bytes += margin + std::to_string(Percent(i)) + "%";
+  }
+  return bytes;
+}
+
+}  // namespace relay_bench
