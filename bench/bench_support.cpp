@@ -12,9 +12,9 @@
 #include <iostream>
 #include <thread>
 
-#include "app/names.h"
+#include "common/text.h"
 #include "platform/settings.h"
-#include "platform/text.h"
+#include "protocol/names.h"
 
 namespace bench {
 

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/text.h"
 #include "platform/event.h"
 #include "platform/pipe.h"
-#include "platform/text.h"
 #include "relay_messages.h"
 
 namespace {

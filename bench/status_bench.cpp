@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "common/text.h"
 #include "console/console_output.h"
 #include "platform/pipe.h"
-#include "platform/text.h"
 #include "session/converter_session.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "common/text.h"
 #include "platform/posix/pipe_path.h"
-#include "platform/text.h"
 #include "protocol/protocol.h"
 #include "session/converter_session.h"
 

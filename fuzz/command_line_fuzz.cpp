@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/names.h"
-#include "platform/command_line.h"
-#include "platform/text.h"
+#include "common/command_line.h"
+#include "common/text.h"
+#include "protocol/names.h"
 #include "protocol/protocol.h"
 #include "session/converter_session.h"
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix/reg_file.h"
-#include "platform/text.h"
+#include "common/reg_file.h"
+#include "common/text.h"
 
 namespace {
 

@@ -23,6 +23,6 @@ TEST(AppTest, ParseSessionArgument) {
 TEST(AppTest, InitTakesTheProcessStart) {
   CConsoleApp app;
   ASSERT_TRUE(app.Init());
-  EXPECT_NE(app.m_hInstance, 0);
+  EXPECT_NE(app.m_hInstance, nullptr);
   EXPECT_NE(app.m_strCommandLine.find(L"unit_tests"), std::wstring::npos);
 }

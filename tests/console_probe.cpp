@@ -5,8 +5,8 @@
 #include <string>
 #include <thread>
 
+#include "common/text.h"
 #include "console/console_output.h"
-#include "platform/text.h"
 
 int wmain(int argc, wchar_t* argv[]) {
   CConsoleOutput console;

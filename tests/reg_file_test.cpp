@@ -1,4 +1,4 @@
-#include "platform/posix/reg_file.h"
+#include "common/reg_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text.h"
 #include "platform/settings.h"
-#include "platform/text.h"
 #include "support/settings_writer.h"
 
 namespace platform::posix {

@@ -8,9 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/text.h"
 #include "platform/control.h"
-#include "platform/text.h"
 #include "session/converter_session.h"
+#include "support/global_session.h"
 #include "support/settings_writer.h"
 
 namespace {
@@ -44,9 +45,10 @@ unsigned FakeConverterThread(CConverterSession* session) {
   return 0;
 }
 
-class SessionTest : public testing::Test {
+class SessionTest : public GlobalSessionTest {
  protected:
   void SetUp() override {
+    GlobalSessionTest::SetUp();
     g_log.clear();
     g_stopSeenByConverter = -1;
   }
@@ -92,24 +94,18 @@ TEST_F(SessionTest, ControlEventsRequestAStop) {
     unsigned long type;
     bool handled;
   } cases[] = {{0, true}, {1, true}, {2, true}, {5, false}, {6, false}};
-  g_Session.m_stopPassedOnEvent.Set();  // nothing to wait for on closing
   for (const auto& c : cases) {
-    g_Session.m_bStopRequested = 0;
-    g_Session.m_stopEvent.Reset();
+    Reset();
+    g_Session.m_stopPassedOnEvent.Set();  // nothing to wait for on closing
     EXPECT_EQ(ConsoleCtrlHandler(c.type), c.handled) << c.type;
     EXPECT_EQ(g_Session.m_bStopRequested, c.handled ? 1 : 0) << c.type;
     EXPECT_EQ(g_Session.m_stopEvent.Wait(0), c.handled) << c.type;
   }
-  g_Session.m_bStopRequested = 0;
-  g_Session.m_stopEvent.Reset();
 }
 
 // Where closing the console ends the process as soon as the handler returns, the handler
 // returns only once the converter thread has passed the stop on; elsewhere at once.
 TEST_F(SessionTest, ClosingTheConsoleHoldsUntilTheStopIsPassedOn) {
-  g_Session.m_bStopRequested = 0;
-  g_Session.m_stopEvent.Reset();
-  g_Session.m_stopPassedOnEvent.Reset();
   std::thread converterThread([] {
     while (!g_Session.m_stopEvent.Wait(1000)) {
     }
@@ -119,8 +115,6 @@ TEST_F(SessionTest, ClosingTheConsoleHoldsUntilTheStopIsPassedOn) {
   EXPECT_TRUE(ConsoleCtrlHandler(platform::kCtrlCloseEvent));
   EXPECT_EQ(g_Session.m_stopPassedOnEvent.Wait(0), platform::kCloseEventEndsProcess);
   converterThread.join();
-  g_Session.m_bStopRequested = 0;
-  g_Session.m_stopEvent.Reset();
 }
 
 TEST(GuidTest, FreshUpperCaseGuids) {

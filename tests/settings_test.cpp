@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/console_app.h"
-#include "platform/text.h"
+#include "common/text.h"
 #include "session/converter_session.h"
 #include "support/settings_writer.h"
 
@@ -97,4 +97,19 @@ TEST(SettingsTest, NamesCompareWithoutCase) {
   settings.Set(L"SOFTWARE\\quorvane\\BREVANDOR\\common", L"homedir", platform::kRegSz,
                Utf16(L"D:\\x\\"));
   EXPECT_EQ(ReadHomeDir(L"Brevandor"), L"D:\\x\\");
+}
+
+// A missing key or value is told apart from a failure by the system's error, on every platform.
+TEST(SettingsTest, MissingKeysAndValuesKeepTheSystemsError) {
+  TestSettings settings;
+  settings.CreateKey(kSessionManager);
+  platform::UserSettingsKey key;
+  EXPECT_FALSE(key.Open(kCommon));
+  EXPECT_EQ(key.LastError(), std::errc::no_such_file_or_directory) << key.LastError().message();
+  ASSERT_TRUE(key.Open(kSessionManager)) << key.LastError().message();
+  EXPECT_FALSE(key.LastError());
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+  EXPECT_EQ(key.Query(L"HideCommandLineWindow", &type, &data, 4), platform::QueryResult::kNotFound);
+  EXPECT_EQ(key.LastError(), std::errc::no_such_file_or_directory) << key.LastError().message();
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/text.h"
+#include "common/text.h"
 
 TEST(StatusMessageTest, DispatchRules) {
   struct Case {

@@ -10,10 +10,10 @@
 #include <string>
 #include <thread>
 
+#include "common/text.h"
 #include "platform/event.h"
 #include "platform/pipe.h"
 #include "platform/process.h"
-#include "platform/text.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "common/text.h"
 #include "platform/app.h"
 #include "platform/settings.h"
-#include "platform/text.h"
 
 CConsoleApp theApp;
 
@@ -19,7 +19,7 @@ constexpr size_t kDwordBytes = 4;
 
 bool CConsoleApp::Init() {
   platform::ProcessStart start;
-  if (!platform::QueryProcessStart(&start) || start.module == 0) return false;
+  if (!platform::QueryProcessStart(&start) || start.module == nullptr) return false;
   m_hInstance = start.module;
   m_strCommandLine = std::move(start.commandLine);
   return true;

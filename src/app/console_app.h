@@ -1,8 +1,9 @@
 // The application object: what the program is initialised against before anything else.
 #pragma once
 
-#include <cstdint>
 #include <string>
+
+#include "platform/app.h"
 
 class CConsoleApp {
  public:
@@ -11,7 +12,7 @@ class CConsoleApp {
   // Takes the program's module and full command line from the platform; false on failure.
   bool Init();
 
-  intptr_t m_hInstance = 0;
+  platform::ModuleHandle m_hInstance = nullptr;
   std::wstring m_strCommandLine;
 };
 

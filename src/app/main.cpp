@@ -3,10 +3,10 @@
 #include <string>
 
 #include "app/console_app.h"
-#include "app/names.h"
 #include "console/console_output.h"
 #include "platform/console.h"
 #include "platform/control.h"
+#include "protocol/names.h"
 #include "session/converter_session.h"
 #include "string_table.h"
 

@@ -1,8 +1,8 @@
 #include "console/console_output.h"
 
-#include "app/names.h"
+#include "common/text.h"
 #include "platform/app.h"
-#include "platform/text.h"
+#include "protocol/names.h"
 
 namespace {
 

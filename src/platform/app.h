@@ -1,14 +1,17 @@
 // What the application object is initialised from, and the string table.
 #pragma once
 
-#include <cstdint>
+#include <span>
 #include <string>
 
 namespace platform {
 
+// Names the program's own module (its image in memory); never closed.
+using ModuleHandle = const void*;
+
 struct ProcessStart {
-  intptr_t module = 0;       // the program's own module
-  std::wstring commandLine;  // the full command line as the platform reports it
+  ModuleHandle module = nullptr;  // the program's own module
+  std::wstring commandLine;       // the full command line as the platform reports it
 };
 
 // Reads how this process was started; false when the platform cannot tell.
@@ -16,5 +19,15 @@ bool QueryProcessStart(ProcessStart* start);
 
 // The text of string resource `id`, or an empty text.
 std::wstring LoadResourceText(unsigned id);
+
+// One entry of a string table compiled into the program.
+struct CompiledString {
+  unsigned id;
+  const char* utf8;
+};
+
+// Where the system keeps no string resources, LoadResourceText reads this table. The program
+// supplies it (its resource folder defines it); the platform layer knows none of its ids.
+std::span<const CompiledString> CompiledStringTable();
 
 }  // namespace platform

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/terminal_drawing.h"
+
 namespace platform {
 
 // Takes the bytes of an output made over it instead of the process's standard output, and
@@ -18,13 +20,6 @@ class ByteSink {
   virtual int Width() const = 0;
 };
 
-// One stretch of a console drawing: `length` characters written at the cursor, or from
-// the right margin of the cursor's row.
-struct ConsoleRun {
-  size_t length = 0;
-  bool atRightMargin = false;
-};
-
 // Borrows the standard output of the process (or the sink); never closes it. Not for
 // several threads at once: its owner serialises the calls.
 class StdOutput {
@@ -33,7 +28,7 @@ class StdOutput {
   StdOutput();
   // An output whose bytes go to `sink`, which must outlive it: a console drawn with a
   // terminal's control sequences, or plain output.
-  StdOutput(ByteSink& sink, bool console);
+  StdOutput(ByteSink& sink, bool console) : m_bConsole(console), m_sink(&sink) {}
   StdOutput(const StdOutput&) = delete;
   StdOutput& operator=(const StdOutput&) = delete;
 
@@ -50,7 +45,6 @@ class StdOutput {
   void WritePlain(std::wstring_view text);
 
  private:
-  void DrawBytes(int width, int margin, std::wstring_view text, std::span<const ConsoleRun> runs);
   void WriteBytes(std::string_view bytes);
 
   bool m_bConsole = false;

@@ -3,7 +3,9 @@
 // and Reset() do nothing and Wait() returns false at once. Check IsValid() before relying on it.
 #pragma once
 
-#include <cstdint>
+#include <system_error>
+
+#include "platform/handle.h"
 
 namespace platform {
 
@@ -15,6 +17,8 @@ class WakeEvent {
   WakeEvent& operator=(const WakeEvent&) = delete;
 
   bool IsValid() const;
+  // Why the event could not be made.
+  std::error_code LastError() const { return m_lastError; }
 
   void Set() const noexcept;
   void Reset() const noexcept;
@@ -23,10 +27,11 @@ class WakeEvent {
 
   // The object that platform waits use: an event handle on Windows, a descriptor that is
   // readable while the event is set elsewhere.
-  intptr_t Native() const { return m_native; }
+  NativeHandle Native() const { return m_handle.Get(); }
 
  private:
-  intptr_t m_native;
+  UniqueHandle m_handle;
+  std::error_code m_lastError;
 };
 
 }  // namespace platform

@@ -4,9 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <system_error>
 
 #include "platform/event.h"
+#include "platform/handle.h"
 
 namespace platform {
 
@@ -31,16 +34,34 @@ class PipeClient {
   // Sends one message.
   bool Write(const void* data, size_t size);
 
+  // The system's error behind the last failure (kFailed or kNotFound, false).
+  std::error_code LastError() const { return m_lastError; }
+
  private:
-  intptr_t m_handle = -1;
+  UniqueHandle m_handle;
   // Endpoints made ahead of Open(), where the platform makes them apart from the connection.
-  intptr_t m_prepared[2] = {-1, -1};
+  UniqueHandle m_prepared[2];
+  std::error_code m_lastError;
 };
 
 // The server end of a message pipe, one client per run.
+//
+// Calling cycle, on one thread:
+//   Create() -> StartConnect() -> StartRead() -> StartRead() ... -> destroy or Close()
+// Each Start call ends in one of three ways. kDone: the operation is complete (for a read,
+// `*received` bytes are in the buffer). kFailed: it is over; LastError() tells why, and the
+// pipe is of no further use except to Close() or Create() afresh. kPending: it goes on in the
+// background; then call Wait() until it returns kReady (kTimedOut and kWoken leave the
+// operation pending, to wait for again or to abandon by destroying the server), and then
+// Finish(), which gives kDone or kFailed as above, or kPending again to wait once more.
+// Only one operation is pending at a time: start the next only after the last one is done.
+//
+// The buffer of a pending read belongs to the pipe until Finish() returns kDone or kFailed,
+// or until the server is destroyed or closed (which cancels the read and waits for the system
+// to let go of the buffer): keep it alive and untouched until then.
 class PipeServer {
  public:
-  PipeServer() = default;
+  PipeServer();
   ~PipeServer();  // cancels pending I/O and closes the pipe
   PipeServer(const PipeServer&) = delete;
   PipeServer& operator=(const PipeServer&) = delete;
@@ -63,9 +84,14 @@ class PipeServer {
   // Completes the pending operation after Wait() returned kReady.
   Io Finish(size_t* received);
 
+  // The system's error behind the last failure (false, kFailed); broken_pipe once the client
+  // has closed its end.
+  std::error_code LastError() const { return m_lastError; }
+
  private:
   struct Impl;
-  Impl* m_impl = nullptr;
+  std::unique_ptr<Impl> m_impl;
+  std::error_code m_lastError;
 };
 
 }  // namespace platform

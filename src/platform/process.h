@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "platform/event.h"
 
@@ -31,9 +32,13 @@ class Process {
   // The exit code of an ended process.
   bool GetExitCode(int* exitCode);
 
+  // The system's error behind the last failure (false, kFailed).
+  std::error_code LastError() const { return m_lastError; }
+
  private:
   struct Impl;
   std::unique_ptr<Impl> m_impl;
+  std::error_code m_lastError;
 };
 
 }  // namespace platform

@@ -6,14 +6,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
-namespace platform {
+#include "common/reg_types.h"
 
-inline constexpr uint32_t kRegSz = 1;
-inline constexpr uint32_t kRegExpandSz = 2;
-inline constexpr uint32_t kRegBinary = 3;
-inline constexpr uint32_t kRegDword = 4;
+namespace platform {
 
 enum class QueryResult { kOk, kNotFound, kMoreData, kError };
 
@@ -33,9 +31,14 @@ class UserSettingsKey {
   QueryResult Query(const std::wstring& name, uint32_t* type, std::vector<uint8_t>* data,
                     size_t capacity) const;
 
+  // The system's error behind the last failure of Open() or Query() (kError); a missing key,
+  // file or value is no_such_file_or_directory.
+  std::error_code LastError() const { return m_lastError; }
+
  private:
   struct Impl;
   std::unique_ptr<Impl> m_impl;
+  mutable std::error_code m_lastError;
 };
 
 }  // namespace platform

@@ -4,13 +4,13 @@
 #include <thread>
 #include <vector>
 
+#include "common/command_line.h"
+#include "common/text.h"
 #include "console/console_output.h"
-#include "platform/command_line.h"
 #include "platform/control.h"
 #include "platform/guid.h"
 #include "platform/runtime_folder.h"
 #include "platform/settings.h"
-#include "platform/text.h"
 #include "protocol/protocol.h"
 
 CConverterSession g_Session;

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "app/names.h"
+#include "common/text.h"
 #include "console/console_output.h"
 #include "platform/pipe.h"
 #include "platform/process.h"
-#include "platform/text.h"
+#include "protocol/names.h"
 #include "protocol/protocol.h"
 #include "session/converter_session.h"
 

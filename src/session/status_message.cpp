@@ -1,7 +1,7 @@
 #include "session/status_message.h"
 
+#include "common/text.h"
 #include "console/console_output.h"
-#include "platform/text.h"
 #include "protocol/protocol.h"
 
 std::wstring_view ExtractTagValue(std::wstring_view text, std::wstring_view openTag,

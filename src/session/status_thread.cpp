@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/text.h"
 #include "console/console_output.h"
 #include "platform/pipe.h"
-#include "platform/text.h"
 #include "protocol/protocol.h"
 #include "session/converter_session.h"
 #include "session/status_message.h"

@@ -7,7 +7,7 @@
 #include <map>
 #include <tuple>
 
-#include "platform/text.h"
+#include "common/text.h"
 #include "support/settings_writer.h"
 
 namespace {

@@ -1,9 +1,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "common/text.h"
 #include "platform/app.h"
-#include "platform/text.h"
-#include "string_table.h"
 
 namespace platform {
 
@@ -15,20 +14,17 @@ bool QueryProcessStart(ProcessStart* start) {
   for (char& c : raw) {
     if (c == '\0') c = ' ';
   }
-  start->module = 1;
+  static const char kImage = 0;  // any address inside the program stands for its module
+  start->module = &kImage;
   start->commandLine = FromUtf8(raw);
   return true;
 }
 
 std::wstring LoadResourceText(unsigned id) {
-  switch (id) {
-    case IDS_HEADER:
-      return FromUtf8(IDS_HEADER_TEXT);
-    case IDS_USAGE:
-      return FromUtf8(IDS_USAGE_TEXT);
-    default:
-      return {};
+  for (const CompiledString& entry : CompiledStringTable()) {
+    if (entry.id == id) return FromUtf8(entry.utf8);
   }
+  return {};
 }
 
 }  // namespace platform

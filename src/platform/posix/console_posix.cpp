@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/text.h"
 #include "platform/console.h"
-#include "platform/text.h"
 
 namespace platform {
 
@@ -40,7 +40,9 @@ void StdOutput::Draw(int margin, std::wstring_view text, std::span<const Console
     winsize size{};
     width = ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
   }
-  DrawBytes(width, margin, text, runs);
+  m_bytes.clear();
+  AppendTerminalDrawing(width, margin, text, runs, &m_bytes);
+  WriteBytes(m_bytes);
 }
 
 void StdOutput::WritePlain(std::wstring_view text) {

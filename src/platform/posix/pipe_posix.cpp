@@ -13,10 +13,11 @@
 #include <memory>
 #include <string>
 
+#include "common/text.h"
+#include "platform/error.h"
 #include "platform/pipe.h"
 #include "platform/posix/pipe_path.h"
 #include "platform/posix/poll_wait.h"
-#include "platform/text.h"
 
 namespace platform {
 namespace posix {
@@ -68,20 +69,12 @@ size_t LargestRecord() {
   return std::min(std::max(limit, kDefaultLimit) * 2, kCeiling);
 }
 
-void CloseFd(intptr_t& fd) {
-  if (fd >= 0) ::close(static_cast<int>(fd));
-  fd = -1;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
 // Client
 
-PipeClient::~PipeClient() {
-  CloseFd(m_handle);
-  for (intptr_t& fd : m_prepared) CloseFd(fd);
-}
+PipeClient::~PipeClient() = default;
 
 namespace {
 
@@ -92,11 +85,11 @@ constexpr int kClientSocketTypes[2] = {SOCK_SEQPACKET, SOCK_STREAM};
 
 bool PipeClient::Prepare(std::wstring* errorText) {
   for (size_t i = 0; i < 2; ++i) {
-    if (m_prepared[i] >= 0) continue;
-    m_prepared[i] = ::socket(AF_UNIX, kClientSocketTypes[i] | SOCK_CLOEXEC, 0);
-    if (m_prepared[i] < 0) {
-      *errorText = FromUtf8(std::strerror(errno));
-      m_prepared[i] = -1;
+    if (m_prepared[i]) continue;
+    m_prepared[i].Reset(::socket(AF_UNIX, kClientSocketTypes[i] | SOCK_CLOEXEC, 0));
+    if (!m_prepared[i]) {
+      m_lastError = LastSystemError();
+      *errorText = FromUtf8(std::strerror(m_lastError.value()));
       return false;
     }
   }
@@ -104,37 +97,41 @@ bool PipeClient::Prepare(std::wstring* errorText) {
 }
 
 PipeClient::OpenResult PipeClient::Open(const std::wstring& pipeName) {
-  CloseFd(m_handle);
+  m_handle.Reset();
   sockaddr_un address;
   std::string path;
-  if (!posix::PipeSocketAddress(pipeName, &address, &path)) return OpenResult::kFailed;
+  if (!posix::PipeSocketAddress(pipeName, &address, &path)) {
+    m_lastError = SystemError(EINVAL);  // not a pipe name, or too long a path
+    return OpenResult::kFailed;
+  }
   // A listener of another kind still connects, as a byte pipe opens on Windows; the switch
   // to message read mode then refuses it. A Unix socket whose connect() failed can try again,
   // so the sockets are kept for the next try until one connects.
   for (size_t i = 0; i < 2; ++i) {
-    if (m_prepared[i] < 0) {
-      m_prepared[i] = ::socket(AF_UNIX, kClientSocketTypes[i] | SOCK_CLOEXEC, 0);
-      if (m_prepared[i] < 0) {
-        m_prepared[i] = -1;
+    if (!m_prepared[i]) {
+      m_prepared[i].Reset(::socket(AF_UNIX, kClientSocketTypes[i] | SOCK_CLOEXEC, 0));
+      if (!m_prepared[i]) {
+        m_lastError = LastSystemError();
         return OpenResult::kFailed;
       }
     }
-    int fd = static_cast<int>(m_prepared[i]);
+    const int fd = m_prepared[i].Get();
     int rc;
     while ((rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address)) < 0 &&
            errno == EINTR) {
     }
     if (rc == 0) {
-      m_prepared[i] = -1;
-      for (intptr_t& other : m_prepared) CloseFd(other);
-      if (!PeerIsSameUser(fd)) {
-        ::close(fd);
+      UniqueHandle connected = std::move(m_prepared[i]);
+      for (UniqueHandle& other : m_prepared) other.Reset();
+      if (!PeerIsSameUser(connected.Get())) {
+        m_lastError = SystemError(EACCES);
         return OpenResult::kFailed;
       }
-      m_handle = fd;
+      m_handle = std::move(connected);
       return OpenResult::kOk;
     }
-    int error = errno;
+    const int error = errno;
+    m_lastError = SystemError(error);
     if (error == ENOENT || error == ECONNREFUSED) return OpenResult::kNotFound;
     if (error != EPROTOTYPE) return OpenResult::kFailed;
   }
@@ -144,16 +141,31 @@ PipeClient::OpenResult PipeClient::Open(const std::wstring& pipeName) {
 bool PipeClient::SetMessageReadMode() {
   int type = 0;
   socklen_t len = sizeof type;
-  return m_handle >= 0 &&
-         ::getsockopt(static_cast<int>(m_handle), SOL_SOCKET, SO_TYPE, &type, &len) == 0 &&
-         type == SOCK_SEQPACKET;
+  if (!m_handle) {
+    m_lastError = SystemError(EBADF);
+    return false;
+  }
+  if (::getsockopt(m_handle.Get(), SOL_SOCKET, SO_TYPE, &type, &len) != 0) {
+    m_lastError = LastSystemError();
+    return false;
+  }
+  if (type != SOCK_SEQPACKET) {
+    m_lastError = SystemError(EPROTOTYPE);  // a byte stream: no message boundaries
+    return false;
+  }
+  return true;
 }
 
 bool PipeClient::Write(const void* data, size_t size) {
-  if (m_handle < 0) return false;
-  ssize_t n;
-  while ((n = ::send(static_cast<int>(m_handle), data, size, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+  if (!m_handle) {
+    m_lastError = SystemError(EBADF);
+    return false;
   }
+  ssize_t n;
+  while ((n = ::send(m_handle.Get(), data, size, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+  }
+  if (n < 0) m_lastError = LastSystemError();
+  if (n >= 0 && n != static_cast<ssize_t>(size)) m_lastError = SystemError(EMSGSIZE);
   return n == static_cast<ssize_t>(size);
 }
 
@@ -162,8 +174,8 @@ bool PipeClient::Write(const void* data, size_t size) {
 
 struct PipeServer::Impl {
   std::string path;
-  intptr_t listener = -1;
-  intptr_t connection = -1;
+  UniqueHandle listener;
+  UniqueHandle connection;
   enum class Op { kNone, kConnect, kRead } pending = Op::kNone;
   void* buffer = nullptr;
   size_t size = 0;
@@ -177,32 +189,31 @@ struct PipeServer::Impl {
   ~Impl() { CloseAll(); }
 
   void CloseListener() {
-    if (listener >= 0) ::unlink(path.c_str());
-    CloseFd(listener);
+    if (listener) ::unlink(path.c_str());
+    listener.Reset();
   }
   void CloseAll() {
     CloseListener();
-    CloseFd(connection);
+    connection.Reset();
     pending = Op::kNone;
     recordLength = 0;
     recordOffset = 0;
   }
 
-  Io Accept() {
+  Io Accept(std::error_code* error) {
     for (;;) {
-      int fd =
-          ::accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd < 0) {
+      UniqueHandle accepted(
+          ::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!accepted) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return Io::kPending;
+        *error = LastSystemError();
         return Io::kFailed;
       }
-      if (!PeerIsSameUser(fd)) {
-        ::close(fd);  // another user's client is refused; keep listening
-        continue;
-      }
+      // Another user's client is refused (closed here); keep listening.
+      if (!PeerIsSameUser(accepted.Get())) continue;
       // One client per run: nobody else can connect from here on.
-      connection = fd;
+      connection = std::move(accepted);
       CloseListener();
       pending = Op::kNone;
       return Io::kDone;
@@ -216,7 +227,7 @@ struct PipeServer::Impl {
     return n;
   }
 
-  Io Read(size_t* received) {
+  Io Read(size_t* received, std::error_code* error) {
     if (recordOffset < recordLength) {
       *received = TakeFromRecord();
       pending = Op::kNone;
@@ -226,7 +237,7 @@ struct PipeServer::Impl {
       recordCapacity = LargestRecord();
       record.reset(new uint8_t[recordCapacity]);
     }
-    int fd = static_cast<int>(connection);
+    const int fd = connection.Get();
     for (;;) {
       // One call per record; MSG_TRUNC makes it report the record's whole length.
       ssize_t length = ::recv(fd, record.get(), recordCapacity, MSG_TRUNC);
@@ -236,7 +247,11 @@ struct PipeServer::Impl {
         return Io::kPending;
       }
       pending = Op::kNone;
-      if (length <= 0) return Io::kFailed;  // the client closed its end, or an error
+      if (length <= 0) {
+        // The client closed its end, or an error.
+        *error = length == 0 ? SystemError(EPIPE) : LastSystemError();
+        return Io::kFailed;
+      }
       // Only a sender with the privilege to pass the system's limit can send more than the
       // buffer holds; the part that fits is delivered.
       recordLength = std::min(static_cast<size_t>(length), recordCapacity);
@@ -247,50 +262,63 @@ struct PipeServer::Impl {
   }
 };
 
-PipeServer::~PipeServer() { delete m_impl; }
+PipeServer::PipeServer() = default;
+PipeServer::~PipeServer() = default;
 
 bool PipeServer::Create(const std::wstring& pipeName) {
   Close();
   auto impl = std::make_unique<Impl>();
   sockaddr_un address;
-  if (!posix::PipeSocketAddress(pipeName, &address, &impl->path)) return false;
-  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return false;
-  ::unlink(impl->path.c_str());
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
+  if (!posix::PipeSocketAddress(pipeName, &address, &impl->path)) {
+    m_lastError = SystemError(EINVAL);  // not a pipe name, or too long a path
     return false;
   }
-  impl->listener = fd;  // from here on the destructor removes the file
+  UniqueHandle socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!socket) {
+    m_lastError = LastSystemError();
+    return false;
+  }
+  ::unlink(impl->path.c_str());
+  if (::bind(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    m_lastError = LastSystemError();
+    return false;
+  }
+  impl->listener = std::move(socket);  // from here on the record's destructor removes the file
   // Nobody can connect before listen(), so the mode is in place before anyone can.
-  if (::chmod(impl->path.c_str(), 0600) != 0 || ::listen(fd, 4) != 0) return false;
-  m_impl = impl.release();
+  if (::chmod(impl->path.c_str(), 0600) != 0 || ::listen(impl->listener.Get(), 4) != 0) {
+    m_lastError = LastSystemError();
+    return false;
+  }
+  m_impl = std::move(impl);
   return true;
 }
 
-void PipeServer::Close() {
-  delete m_impl;
-  m_impl = nullptr;
-}
+void PipeServer::Close() { m_impl.reset(); }
 
 PipeServer::Io PipeServer::StartConnect() {
-  if (!m_impl || m_impl->listener < 0) return Io::kFailed;
+  if (!m_impl || !m_impl->listener) {
+    m_lastError = SystemError(EBADF);
+    return Io::kFailed;
+  }
   m_impl->pending = Impl::Op::kConnect;
-  return m_impl->Accept();
+  return m_impl->Accept(&m_lastError);
 }
 
 PipeServer::Io PipeServer::StartRead(void* buffer, size_t size, size_t* received) {
-  if (!m_impl || m_impl->connection < 0) return Io::kFailed;
+  if (!m_impl || !m_impl->connection) {
+    m_lastError = SystemError(EBADF);
+    return Io::kFailed;
+  }
   m_impl->buffer = buffer;
   m_impl->size = size;
-  return m_impl->Read(received);
+  return m_impl->Read(received, &m_lastError);
 }
 
 PipeServer::WaitResult PipeServer::Wait(int milliseconds, const WakeEvent& wake) {
   if (!m_impl || m_impl->pending == Impl::Op::kNone) return WaitResult::kReady;
-  int fd = static_cast<int>(m_impl->pending == Impl::Op::kConnect ? m_impl->listener
-                                                                  : m_impl->connection);
-  pollfd fds[2] = {{static_cast<int>(wake.Native()), POLLIN, 0}, {fd, POLLIN, 0}};
+  const int fd =
+      m_impl->pending == Impl::Op::kConnect ? m_impl->listener.Get() : m_impl->connection.Get();
+  pollfd fds[2] = {{wake.Native(), POLLIN, 0}, {fd, POLLIN, 0}};
   int n = posix::PollWithoutInterruption(fds, 2, milliseconds);
   if (n < 0) return WaitResult::kReady;  // Finish() reports the error
   if (n == 0) return WaitResult::kTimedOut;
@@ -300,15 +328,17 @@ PipeServer::WaitResult PipeServer::Wait(int milliseconds, const WakeEvent& wake)
 }
 
 PipeServer::Io PipeServer::Finish(size_t* received) {
-  if (!m_impl) return Io::kFailed;
-  switch (m_impl->pending) {
-    case Impl::Op::kConnect:
-      return m_impl->Accept();
-    case Impl::Op::kRead:
-      return m_impl->Read(received);
-    case Impl::Op::kNone:
-      break;
+  if (m_impl) {
+    switch (m_impl->pending) {
+      case Impl::Op::kConnect:
+        return m_impl->Accept(&m_lastError);
+      case Impl::Op::kRead:
+        return m_impl->Read(received, &m_lastError);
+      case Impl::Op::kNone:
+        break;
+    }
   }
+  m_lastError = SystemError(EINVAL);  // nothing was pending
   return Io::kFailed;
 }
 

@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/command_line.h"
+#include "common/command_line.h"
+#include "common/text.h"
+#include "platform/error.h"
+#include "platform/handle.h"
 #include "platform/posix/pipe_path.h"
 #include "platform/posix/poll_wait.h"
 #include "platform/process.h"
-#include "platform/text.h"
 
 extern char** environ;
 
@@ -52,26 +54,13 @@ std::vector<std::string> ChildEnvironment(const std::string& runtimeDir) {
   return entries;
 }
 
-// One descriptor number held until Release().
-struct FdReserve {
-  int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  ~FdReserve() { Release(); }
-  void Release() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
-
 }  // namespace
 
 struct Process::Impl {
-  int pidfd = -1;
+  UniqueHandle pidfd;
   bool reaped = false;
   bool terminated = false;
   int exitCode = 0;
-  ~Impl() {
-    if (pidfd >= 0) ::close(pidfd);
-  }
 };
 
 Process::Process() : m_impl(std::make_unique<Impl>()) {}
@@ -113,48 +102,60 @@ bool Process::Start(const std::wstring& exePath, const std::wstring& commandLine
   envp.push_back(nullptr);
 
   // A descriptor held for the pidfd, so that a shortage shows before the child exists.
-  FdReserve reserve;
-  if (reserve.fd < 0) {
-    *errorText = FromUtf8(std::strerror(errno));
+  UniqueHandle reserve(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!reserve) {
+    m_lastError = LastSystemError();
+    *errorText = FromUtf8(std::strerror(m_lastError.value()));
     return false;
   }
   pid_t pid = 0;
   int error =
       ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
   if (error != 0) {
+    m_lastError = SystemError(error);
     *errorText = FromUtf8(std::strerror(error));
     return false;
   }
-  int pidfd = PidfdOpen(pid);
-  if (pidfd < 0 && errno == EMFILE) {
-    reserve.Release();
-    pidfd = PidfdOpen(pid);
+  UniqueHandle pidfd(PidfdOpen(pid));
+  if (!pidfd && errno == EMFILE) {
+    reserve.Reset();
+    pidfd.Reset(PidfdOpen(pid));
   }
-  if (pidfd < 0) {
+  if (!pidfd) {
     // Without a pidfd the child cannot be waited on cleanly; take no half measures.
-    *errorText = FromUtf8(std::strerror(errno));
+    m_lastError = LastSystemError();
+    *errorText = FromUtf8(std::strerror(m_lastError.value()));
     ::kill(pid, SIGKILL);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     return false;
   }
-  ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
-  m_impl->pidfd = pidfd;
+  ::fcntl(pidfd.Get(), F_SETFD, FD_CLOEXEC);
+  m_impl->pidfd = std::move(pidfd);
   return true;
 }
 
 Process::WaitResult Process::Wait(int milliseconds, const WakeEvent* wake) {
   if (m_impl->reaped) return WaitResult::kEnded;
-  if (m_impl->pidfd < 0) return WaitResult::kFailed;
-  pollfd fds[2] = {{m_impl->pidfd, POLLIN, 0}, {-1, POLLIN, 0}};
-  if (wake) fds[1].fd = static_cast<int>(wake->Native());
+  if (!m_impl->pidfd) {
+    m_lastError = SystemError(EBADF);
+    return WaitResult::kFailed;
+  }
+  pollfd fds[2] = {{m_impl->pidfd.Get(), POLLIN, 0}, {-1, POLLIN, 0}};
+  if (wake) fds[1].fd = wake->Native();
   int n = posix::PollWithoutInterruption(fds, wake ? 2 : 1, milliseconds);
-  if (n < 0) return WaitResult::kFailed;
+  if (n < 0) {
+    m_lastError = LastSystemError();
+    return WaitResult::kFailed;
+  }
   if (n == 0) return WaitResult::kTimedOut;
   if (fds[0].revents == 0) return WaitResult::kWoken;
   siginfo_t info{};
-  while (::waitid(P_PIDFD, static_cast<id_t>(m_impl->pidfd), &info, WEXITED) < 0) {
-    if (errno != EINTR) return WaitResult::kFailed;
+  while (::waitid(P_PIDFD, static_cast<id_t>(m_impl->pidfd.Get()), &info, WEXITED) < 0) {
+    if (errno != EINTR) {
+      m_lastError = LastSystemError();
+      return WaitResult::kFailed;
+    }
   }
   m_impl->reaped = true;
   if (info.si_code == CLD_EXITED) {
@@ -169,8 +170,12 @@ Process::WaitResult Process::Wait(int milliseconds, const WakeEvent* wake) {
 
 bool Process::Terminate() {
   if (m_impl->reaped) return true;
-  if (m_impl->pidfd < 0) return false;
-  if (::syscall(SYS_pidfd_send_signal, m_impl->pidfd, SIGKILL, nullptr, 0) != 0) {
+  if (!m_impl->pidfd) {
+    m_lastError = SystemError(EBADF);
+    return false;
+  }
+  if (::syscall(SYS_pidfd_send_signal, m_impl->pidfd.Get(), SIGKILL, nullptr, 0) != 0) {
+    m_lastError = LastSystemError();
     return false;
   }
   m_impl->terminated = true;

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <string>
 
+#include "common/text.h"
 #include "platform/posix/pipe_path.h"
 #include "platform/runtime_folder.h"
-#include "platform/text.h"
 
 namespace platform {
 namespace {

@@ -7,9 +7,11 @@
 #include <memory>
 #include <optional>
 
-#include "platform/posix/reg_file.h"
+#include "common/reg_file.h"
+#include "common/text.h"
+#include "platform/error.h"
+#include "platform/handle.h"
 #include "platform/settings.h"
-#include "platform/text.h"
 
 namespace platform {
 namespace {
@@ -24,39 +26,38 @@ std::string SettingsFilePath() {
   return std::string(home) + "/.config/Quorvane/user.reg";
 }
 
-// Owns an open descriptor.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The bytes of the settings file, up to one more than the parser takes. Nothing when it is
 // not a regular file (a FIFO, a device or a directory is never read from, so nothing can hang
-// or run on for ever) or cannot be read to its end.
-std::optional<std::string> ReadSettingsFile(const std::string& path) {
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (file.get() < 0) return std::nullopt;
+// or run on for ever) or cannot be read to its end; then `error` tells why.
+std::optional<std::string> ReadSettingsFile(const std::string& path, std::error_code* error) {
+  const UniqueHandle file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file) {
+    *error = LastSystemError();
+    return std::nullopt;
+  }
   struct stat status {};
-  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  if (::fstat(file.Get(), &status) != 0) {
+    *error = LastSystemError();
+    return std::nullopt;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    *error = SystemError(S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
+    return std::nullopt;
+  }
   constexpr size_t kLimit = posix::RegFile::kMaxFileSize + 1;
-  if (static_cast<unsigned long long>(status.st_size) > kLimit) return std::nullopt;
+  if (static_cast<unsigned long long>(status.st_size) > kLimit) {
+    *error = SystemError(EFBIG);
+    return std::nullopt;
+  }
 
   std::string bytes;
   char buffer[64 * 1024];
   while (bytes.size() < kLimit) {
-    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+    const ssize_t count = ::read(file.Get(), buffer, sizeof buffer);
     if (count == 0) return bytes;
     if (count < 0) {
       if (errno == EINTR) continue;
+      *error = LastSystemError();
       return std::nullopt;
     }
     bytes.append(buffer, static_cast<size_t>(count));
@@ -76,13 +77,20 @@ UserSettingsKey::~UserSettingsKey() = default;
 
 bool UserSettingsKey::Open(const std::wstring& path) {
   m_impl.reset();
+  m_lastError.clear();
   std::string filePath = SettingsFilePath();
-  if (filePath.empty()) return false;
-  const std::optional<std::string> bytes = ReadSettingsFile(filePath);
+  if (filePath.empty()) {
+    m_lastError = SystemError(ENOENT);
+    return false;
+  }
+  const std::optional<std::string> bytes = ReadSettingsFile(filePath, &m_lastError);
   if (!bytes) return false;
   auto impl = std::make_unique<Impl>();
   impl->file = posix::RegFile::Parse(*bytes);
-  if (!impl->file.HasKey(path)) return false;
+  if (!impl->file.HasKey(path)) {
+    m_lastError = SystemError(ENOENT);
+    return false;
+  }
   impl->path = path;
   m_impl = std::move(impl);
   return true;
@@ -90,9 +98,15 @@ bool UserSettingsKey::Open(const std::wstring& path) {
 
 QueryResult UserSettingsKey::Query(const std::wstring& name, uint32_t* type,
                                    std::vector<uint8_t>* data, size_t capacity) const {
-  if (!m_impl) return QueryResult::kError;
+  if (!m_impl) {
+    m_lastError = SystemError(EBADF);
+    return QueryResult::kError;
+  }
   const posix::RegValue* value = m_impl->file.Find(m_impl->path, name);
-  if (!value) return QueryResult::kNotFound;
+  if (!value) {
+    m_lastError = SystemError(ENOENT);
+    return QueryResult::kNotFound;
+  }
   *type = value->type;
   if (value->data.size() > capacity) return QueryResult::kMoreData;
   *data = value->data;

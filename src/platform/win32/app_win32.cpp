@@ -8,7 +8,7 @@ bool QueryProcessStart(ProcessStart* start) {
   HMODULE module = GetModuleHandleW(nullptr);
   const wchar_t* commandLine = GetCommandLineW();
   if (!module || !commandLine) return false;
-  start->module = reinterpret_cast<intptr_t>(module);
+  start->module = module;
   start->commandLine = commandLine;
   return true;
 }

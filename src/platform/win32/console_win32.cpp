@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "common/text.h"
 #include "platform/console.h"
-#include "platform/text.h"
 
 namespace platform {
 namespace {
@@ -45,7 +45,9 @@ void StdOutput::WriteBytes(std::string_view bytes) {
 
 void StdOutput::Draw(int margin, std::wstring_view text, std::span<const ConsoleRun> runs) {
   if (m_sink) {
-    DrawBytes(m_sink->Width(), margin, text, runs);
+    m_bytes.clear();
+    AppendTerminalDrawing(m_sink->Width(), margin, text, runs, &m_bytes);
+    WriteBytes(m_bytes);
     return;
   }
   HANDLE output = Output();

@@ -3,12 +3,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/pipe.h"
 
 namespace platform {
 namespace {
-
-HANDLE Handle(intptr_t native) { return reinterpret_cast<HANDLE>(native); }
 
 constexpr DWORD kPipeBufferBytes = 4096;
 
@@ -17,14 +16,15 @@ class PrivateSecurity {
  public:
   // False when the process's user cannot be found or the list cannot be made.
   bool Init() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    HANDLE opened = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened)) return false;
+    const UniqueHandle token(opened);
     DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
     m_user.resize(size);
-    BOOL ok = size != 0 && GetTokenInformation(token, TokenUser, m_user.data(), size, &size);
-    CloseHandle(token);
-    if (!ok) return false;
+    if (size == 0 || !GetTokenInformation(token.Get(), TokenUser, m_user.data(), size, &size)) {
+      return false;
+    }
     PSID user = reinterpret_cast<TOKEN_USER*>(m_user.data())->User.Sid;
 
     DWORD systemSize = SECURITY_MAX_SID_SIZE;
@@ -64,44 +64,59 @@ class PrivateSecurity {
 // ---------------------------------------------------------------------------------------
 // Client
 
-PipeClient::~PipeClient() {
-  if (m_handle != -1) CloseHandle(Handle(m_handle));
-}
+PipeClient::~PipeClient() = default;
 
 bool PipeClient::Prepare(std::wstring*) {
   return true;  // the handle is made by opening the pipe, from a supply that does not run short
 }
 
 PipeClient::OpenResult PipeClient::Open(const std::wstring& pipeName) {
+  m_handle.Reset();
   // Whoever serves the pipe may identify this client, never act as it.
   HANDLE pipe =
       CreateFileW(pipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                   SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
   if (pipe == INVALID_HANDLE_VALUE) {
-    return GetLastError() == ERROR_FILE_NOT_FOUND ? OpenResult::kNotFound : OpenResult::kFailed;
+    m_lastError = LastSystemError();
+    return m_lastError.value() == ERROR_FILE_NOT_FOUND ? OpenResult::kNotFound
+                                                       : OpenResult::kFailed;
   }
-  m_handle = reinterpret_cast<intptr_t>(pipe);
+  m_handle.Reset(pipe);
   return OpenResult::kOk;
 }
 
 bool PipeClient::SetMessageReadMode() {
   DWORD mode = PIPE_READMODE_MESSAGE;
-  return m_handle != -1 && SetNamedPipeHandleState(Handle(m_handle), &mode, nullptr, nullptr);
+  if (!m_handle) {
+    m_lastError = SystemError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (!SetNamedPipeHandleState(m_handle.Get(), &mode, nullptr, nullptr)) {
+    m_lastError = LastSystemError();
+    return false;
+  }
+  return true;
 }
 
 bool PipeClient::Write(const void* data, size_t size) {
   DWORD written = 0;
-  return m_handle != -1 &&
-         WriteFile(Handle(m_handle), data, static_cast<DWORD>(size), &written, nullptr) &&
-         written == size;
+  if (!m_handle) {
+    m_lastError = SystemError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (!WriteFile(m_handle.Get(), data, static_cast<DWORD>(size), &written, nullptr)) {
+    m_lastError = LastSystemError();
+    return false;
+  }
+  return written == size;
 }
 
 // ---------------------------------------------------------------------------------------
 // Server
 
 struct PipeServer::Impl {
-  HANDLE pipe = INVALID_HANDLE_VALUE;
-  HANDLE event = nullptr;
+  UniqueHandle pipe;
+  UniqueHandle event;
   OVERLAPPED overlapped = {};
   bool pending = false;
 
@@ -110,85 +125,104 @@ struct PipeServer::Impl {
     // for it to end before either goes away.
     if (pending) {
       DWORD unused = 0;
-      CancelIoEx(pipe, &overlapped);
-      GetOverlappedResult(pipe, &overlapped, &unused, TRUE);
+      CancelIoEx(pipe.Get(), &overlapped);
+      GetOverlappedResult(pipe.Get(), &overlapped, &unused, TRUE);
     }
-    if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
-    if (event) CloseHandle(event);
   }
 
   // One event per operation record, manual reset and created signalled.
   bool NewOperation() {
-    if (event) CloseHandle(event);
-    event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    event.Reset(CreateEventW(nullptr, TRUE, TRUE, nullptr));
     overlapped = {};
-    overlapped.hEvent = event;
-    return event != nullptr;
+    overlapped.hEvent = event.Get();
+    return event.IsValid();
   }
 };
 
-PipeServer::~PipeServer() { delete m_impl; }
+PipeServer::PipeServer() = default;
+PipeServer::~PipeServer() = default;
 
 bool PipeServer::Create(const std::wstring& pipeName) {
   Close();
   // This machine's clients of this user only; a pipe of this name that someone else made
   // first is refused rather than joined.
   PrivateSecurity security;
-  if (!security.Init()) return false;
-  HANDLE pipe = CreateNamedPipeW(
-      pipeName.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-      PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-      PIPE_UNLIMITED_INSTANCES, kPipeBufferBytes, kPipeBufferBytes, 0, security.Attributes());
-  if (pipe == INVALID_HANDLE_VALUE) return false;
-  // Where the flag is not honoured, another instance shows that the name was taken.
-  DWORD instances = 0;
-  if (!GetNamedPipeHandleStateW(pipe, nullptr, &instances, nullptr, nullptr, nullptr, 0) ||
-      instances != 1) {
-    CloseHandle(pipe);
+  if (!security.Init()) {
+    m_lastError = LastSystemError();
     return false;
   }
-  m_impl = new Impl;
-  m_impl->pipe = pipe;
+  UniqueHandle pipe(CreateNamedPipeW(
+      pipeName.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+      PIPE_UNLIMITED_INSTANCES, kPipeBufferBytes, kPipeBufferBytes, 0, security.Attributes()));
+  if (!pipe) {
+    m_lastError = LastSystemError();
+    return false;
+  }
+  // Where the flag is not honoured, another instance shows that the name was taken.
+  DWORD instances = 0;
+  if (!GetNamedPipeHandleStateW(pipe.Get(), nullptr, &instances, nullptr, nullptr, nullptr, 0)) {
+    m_lastError = LastSystemError();
+    return false;
+  }
+  if (instances != 1) {
+    m_lastError = SystemError(ERROR_ACCESS_DENIED);  // as the flag refuses a taken name
+    return false;
+  }
+  m_impl = std::make_unique<Impl>();
+  m_impl->pipe = std::move(pipe);
   return true;
 }
 
-void PipeServer::Close() {
-  delete m_impl;
-  m_impl = nullptr;
-}
+void PipeServer::Close() { m_impl.reset(); }
 
 PipeServer::Io PipeServer::StartConnect() {
-  if (!m_impl || !m_impl->NewOperation()) return Io::kFailed;
-  if (ConnectNamedPipe(m_impl->pipe, &m_impl->overlapped)) return Io::kFailed;
-  switch (GetLastError()) {
+  if (!m_impl) {
+    m_lastError = SystemError(ERROR_INVALID_HANDLE);
+    return Io::kFailed;
+  }
+  if (!m_impl->NewOperation()) {
+    m_lastError = LastSystemError();
+    return Io::kFailed;
+  }
+  // An overlapped connect always reports through the last error.
+  const BOOL connected = ConnectNamedPipe(m_impl->pipe.Get(), &m_impl->overlapped);
+  const std::error_code error = connected ? SystemError(ERROR_INVALID_FUNCTION) : LastSystemError();
+  switch (error.value()) {
     case ERROR_IO_PENDING:
       m_impl->pending = true;
       return Io::kPending;
     case ERROR_PIPE_CONNECTED:
-      SetEvent(m_impl->event);
+      SetEvent(m_impl->event.Get());
       return Io::kDone;
     default:
+      m_lastError = error;
       return Io::kFailed;
   }
 }
 
 PipeServer::Io PipeServer::StartRead(void* buffer, size_t size, size_t* received) {
-  if (!m_impl) return Io::kFailed;
+  if (!m_impl) {
+    m_lastError = SystemError(ERROR_INVALID_HANDLE);
+    return Io::kFailed;
+  }
   DWORD read = 0;
-  if (ReadFile(m_impl->pipe, buffer, static_cast<DWORD>(size), &read, &m_impl->overlapped)) {
+  if (ReadFile(m_impl->pipe.Get(), buffer, static_cast<DWORD>(size), &read, &m_impl->overlapped)) {
     *received = read;
     return Io::kDone;
   }
-  switch (GetLastError()) {
+  const std::error_code error = LastSystemError();
+  switch (error.value()) {
     case ERROR_IO_PENDING:
       m_impl->pending = true;
       return Io::kPending;
     case ERROR_MORE_DATA:
       // The first part of a longer message; the next read brings the rest.
-      GetOverlappedResult(m_impl->pipe, &m_impl->overlapped, &read, FALSE);
+      GetOverlappedResult(m_impl->pipe.Get(), &m_impl->overlapped, &read, FALSE);
       *received = read;
       return Io::kDone;
     default:
+      m_lastError = error;
       return Io::kFailed;
   }
 }
@@ -196,7 +230,7 @@ PipeServer::Io PipeServer::StartRead(void* buffer, size_t size, size_t* received
 PipeServer::WaitResult PipeServer::Wait(int milliseconds, const WakeEvent& wake) {
   if (!m_impl || !m_impl->pending) return WaitResult::kReady;
   // What the pipe has ready comes before the wake-up.
-  HANDLE handles[2] = {m_impl->event, reinterpret_cast<HANDLE>(wake.Native())};
+  HANDLE handles[2] = {m_impl->event.Get(), wake.Native()};
   switch (WaitForMultipleObjects(2, handles, FALSE, static_cast<DWORD>(milliseconds))) {
     case WAIT_OBJECT_0:
       return WaitResult::kReady;
@@ -210,13 +244,19 @@ PipeServer::WaitResult PipeServer::Wait(int milliseconds, const WakeEvent& wake)
 }
 
 PipeServer::Io PipeServer::Finish(size_t* received) {
-  if (!m_impl) return Io::kFailed;
+  if (!m_impl) {
+    m_lastError = SystemError(ERROR_INVALID_HANDLE);
+    return Io::kFailed;
+  }
   DWORD transferred = 0;
-  BOOL ok = GetOverlappedResult(m_impl->pipe, &m_impl->overlapped, &transferred, FALSE);
+  BOOL ok = GetOverlappedResult(m_impl->pipe.Get(), &m_impl->overlapped, &transferred, FALSE);
   DWORD error = ok ? ERROR_SUCCESS : GetLastError();
   if (!ok && error == ERROR_IO_INCOMPLETE) return Io::kPending;
   m_impl->pending = false;
-  if (!ok && error != ERROR_MORE_DATA) return Io::kFailed;
+  if (!ok && error != ERROR_MORE_DATA) {
+    m_lastError = SystemError(static_cast<int>(error));
+    return Io::kFailed;
+  }
   if (received) *received = transferred;
   return Io::kDone;
 }

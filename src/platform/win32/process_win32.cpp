@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/error.h"
+#include "platform/handle.h"
 #include "platform/process.h"
 
 namespace platform {
@@ -20,12 +22,8 @@ std::wstring SystemMessage(DWORD error) {
 }  // namespace
 
 struct Process::Impl {
-  HANDLE process = nullptr;
-  HANDLE thread = nullptr;
-  ~Impl() {
-    if (process) CloseHandle(process);
-    if (thread) CloseHandle(thread);
-  }
+  UniqueHandle process;
+  UniqueHandle thread;
 };
 
 Process::Process() : m_impl(std::make_unique<Impl>()) {}
@@ -43,17 +41,21 @@ bool Process::Start(const std::wstring& exePath, const std::wstring& commandLine
   // directory at all would mean the current one.
   if (!CreateProcessW(exePath.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                       workDir.c_str(), &startup, &info)) {
-    *errorText = SystemMessage(GetLastError());
+    m_lastError = LastSystemError();
+    *errorText = SystemMessage(static_cast<DWORD>(m_lastError.value()));
     return false;
   }
-  m_impl->process = info.hProcess;
-  m_impl->thread = info.hThread;
+  m_impl->process.Reset(info.hProcess);
+  m_impl->thread.Reset(info.hThread);
   return true;
 }
 
 Process::WaitResult Process::Wait(int milliseconds, const WakeEvent* wake) {
-  if (!m_impl->process) return WaitResult::kFailed;
-  HANDLE handles[2] = {m_impl->process, wake ? reinterpret_cast<HANDLE>(wake->Native()) : nullptr};
+  if (!m_impl->process) {
+    m_lastError = SystemError(ERROR_INVALID_HANDLE);
+    return WaitResult::kFailed;
+  }
+  HANDLE handles[2] = {m_impl->process.Get(), wake ? wake->Native() : nullptr};
   DWORD timeout = milliseconds < 0 ? INFINITE : static_cast<DWORD>(milliseconds);
   switch (WaitForMultipleObjects(wake ? 2 : 1, handles, FALSE, timeout)) {
     case WAIT_OBJECT_0:
@@ -63,15 +65,23 @@ Process::WaitResult Process::Wait(int milliseconds, const WakeEvent* wake) {
     case WAIT_TIMEOUT:
       return WaitResult::kTimedOut;
     default:
+      m_lastError = LastSystemError();
       return WaitResult::kFailed;
   }
 }
 
-bool Process::Terminate() { return m_impl->process && TerminateProcess(m_impl->process, 0); }
+bool Process::Terminate() {
+  if (m_impl->process && TerminateProcess(m_impl->process.Get(), 0)) return true;
+  m_lastError = m_impl->process ? LastSystemError() : SystemError(ERROR_INVALID_HANDLE);
+  return false;
+}
 
 bool Process::GetExitCode(int* exitCode) {
   DWORD code = 0;
-  if (!m_impl->process || !GetExitCodeProcess(m_impl->process, &code)) return false;
+  if (!m_impl->process || !GetExitCodeProcess(m_impl->process.Get(), &code)) {
+    m_lastError = m_impl->process ? LastSystemError() : SystemError(ERROR_INVALID_HANDLE);
+    return false;
+  }
   *exitCode = static_cast<int>(code);
   return true;
 }

@@ -1,10 +1,10 @@
-#include "platform/posix/reg_file.h"
+#include "common/reg_file.h"
 
 #include <optional>
 #include <utility>
 
-#include "platform/settings.h"
-#include "platform/text.h"
+#include "common/reg_types.h"
+#include "common/text.h"
 
 namespace platform::posix {
 namespace {

@@ -1,0 +1,16 @@
+// The string table compiled in, for systems that keep no string resources.
+#include "string_table.h"
+
+#include "platform/app.h"
+
+namespace platform {
+
+std::span<const CompiledString> CompiledStringTable() {
+  static constexpr CompiledString kTable[] = {
+      {IDS_HEADER, IDS_HEADER_TEXT},
+      {IDS_USAGE, IDS_USAGE_TEXT},
+  };
+  return kTable;
+}
+
+}  // namespace platform

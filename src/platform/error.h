@@ -1,0 +1,17 @@
+// The system's own error of a failing call, kept beside the result the caller acts on, so that
+// tests and a debugger can see the cause. Compare it with std::errc values: each platform's
+// codes are equivalent to the portable conditions they stand for.
+#pragma once
+
+#include <system_error>
+
+namespace platform {
+
+// The error of the call that just failed (errno, or GetLastError()); read it at once, before
+// anything else can change it.
+std::error_code LastSystemError() noexcept;
+
+// An error code that a call returned itself (posix_spawn, the registry calls).
+std::error_code SystemError(int code) noexcept;
+
+}  // namespace platform

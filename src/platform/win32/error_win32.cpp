@@ -1,0 +1,85 @@
+#include <windows.h>
+
+#include <string>
+
+#include "common/text.h"
+#include "platform/error.h"
+
+namespace platform {
+namespace {
+
+// Windows error codes, with their text from the system and the portable condition each one
+// stands for (where there is one).
+class WindowsErrorCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "windows"; }
+
+  std::string message(int code) const override {
+    wchar_t* buffer = nullptr;
+    DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    std::string text = length && buffer ? ToUtf8(std::wstring_view(buffer, length))
+                                        : "Windows error " + std::to_string(code);
+    if (buffer) LocalFree(buffer);
+    return text;
+  }
+
+  std::error_condition default_error_condition(int code) const noexcept override {
+    switch (static_cast<DWORD>(code)) {
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_PATH_NOT_FOUND:
+        return std::errc::no_such_file_or_directory;
+      case ERROR_ACCESS_DENIED:
+        return std::errc::permission_denied;
+      case ERROR_INVALID_HANDLE:
+        return std::errc::bad_file_descriptor;
+      case ERROR_NOT_ENOUGH_MEMORY:
+      case ERROR_OUTOFMEMORY:
+        return std::errc::not_enough_memory;
+      case ERROR_TOO_MANY_OPEN_FILES:
+        return std::errc::too_many_files_open;
+      case ERROR_INVALID_PARAMETER:
+      case ERROR_INVALID_NAME:
+      case ERROR_BAD_PATHNAME:
+        return std::errc::invalid_argument;
+      case ERROR_FILE_EXISTS:
+      case ERROR_ALREADY_EXISTS:
+        return std::errc::file_exists;
+      case ERROR_DIRECTORY:
+        return std::errc::not_a_directory;
+      case ERROR_BAD_EXE_FORMAT:
+        return std::errc::executable_format_error;
+      case ERROR_BROKEN_PIPE:
+      case ERROR_NO_DATA:
+      case ERROR_PIPE_NOT_CONNECTED:
+        return std::errc::broken_pipe;
+      case ERROR_PIPE_BUSY:
+        return std::errc::device_or_resource_busy;
+      case ERROR_MORE_DATA:
+        return std::errc::message_size;
+      case ERROR_OPERATION_ABORTED:
+        return std::errc::operation_canceled;
+      case ERROR_SEM_TIMEOUT:
+      case WAIT_TIMEOUT:
+        return std::errc::timed_out;
+      case ERROR_NOT_SUPPORTED:
+        return std::errc::not_supported;
+      default:
+        return std::error_condition(code, *this);
+    }
+  }
+};
+
+const std::error_category& WindowsErrors() noexcept {
+  static const WindowsErrorCategory category;
+  return category;
+}
+
+}  // namespace
+
+std::error_code LastSystemError() noexcept { return SystemError(static_cast<int>(GetLastError())); }
+
+std::error_code SystemError(int code) noexcept { return std::error_code(code, WindowsErrors()); }
+
+}  // namespace platform

@@ -1,0 +1,287 @@
+// The platform classes on their own, natively and under Wine: the wake event, a message pipe
+// served and opened in one process, and a process started against the sample converter.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "common/text.h"
+#include "platform/event.h"
+#include "platform/guid.h"
+#include "platform/pipe.h"
+#include "platform/process.h"
+#include "platform/runtime_folder.h"
+
+namespace {
+
+using Io = platform::PipeServer::Io;
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPatienceMs = 10000;
+
+// Sets `event` after `delay` on a thread of its own, joined on destruction.
+class DelayedSet {
+ public:
+  DelayedSet(const platform::WakeEvent& event, milliseconds delay)
+      : m_thread([&event, delay] {
+          std::this_thread::sleep_for(delay);
+          event.Set();
+        }) {}
+  ~DelayedSet() { m_thread.join(); }
+
+ private:
+  std::thread m_thread;
+};
+
+TEST(WakeEventTest, StaysSetUntilReset) {
+  platform::WakeEvent event;
+  ASSERT_TRUE(event.IsValid()) << event.LastError().message();
+  EXPECT_FALSE(event.LastError());
+  EXPECT_FALSE(event.Wait(0));
+  event.Set();
+  event.Set();
+  EXPECT_TRUE(event.Wait(0));
+  EXPECT_TRUE(event.Wait(0)) << "a wait does not consume the event";
+  event.Reset();
+  EXPECT_FALSE(event.Wait(0));
+  event.Reset();  // resetting an event that is not set changes nothing
+  EXPECT_FALSE(event.Wait(10));
+}
+
+TEST(WakeEventTest, SetFromAnotherThreadEndsAWait) {
+  platform::WakeEvent event;
+  const auto start = Clock::now();
+  {
+    DelayedSet set(event, milliseconds(100));
+    EXPECT_TRUE(event.Wait(kPatienceMs));
+  }
+  EXPECT_LT(Clock::now() - start, milliseconds(kPatienceMs / 2));
+}
+
+// A pipe of a fresh name in a runtime folder of the test's own.
+class PipeTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    m_name = L"\\\\.\\pipe\\" + platform::CreateGuidText() + L"_Test";
+    std::wstring errorText;
+    ASSERT_TRUE(m_folder.Prepare({m_name}, &errorText)) << platform::ToUtf8(errorText);
+  }
+
+  // Serves the pipe and connects `client` to it.
+  void Connect(platform::PipeServer& server, platform::PipeClient& client) {
+    ASSERT_TRUE(server.Create(m_name)) << server.LastError().message();
+    Io io = server.StartConnect();
+    ASSERT_NE(io, Io::kFailed) << server.LastError().message();
+    ASSERT_EQ(client.Open(m_name), platform::PipeClient::OpenResult::kOk)
+        << client.LastError().message();
+    ASSERT_TRUE(client.SetMessageReadMode()) << client.LastError().message();
+    size_t unused = 0;
+    while (io == Io::kPending) {
+      ASSERT_EQ(server.Wait(kPatienceMs, m_wake), platform::PipeServer::WaitResult::kReady);
+      io = server.Finish(&unused);
+    }
+    ASSERT_EQ(io, Io::kDone) << server.LastError().message();
+  }
+
+  // Reads one message or part of one, waiting for it as long as it takes.
+  Io Read(platform::PipeServer& server, uint8_t* buffer, size_t size, size_t* received) {
+    Io io = server.StartRead(buffer, size, received);
+    while (io == Io::kPending) {
+      if (server.Wait(kPatienceMs, m_wake) != platform::PipeServer::WaitResult::kReady) {
+        ADD_FAILURE() << "nothing to read";
+        return Io::kFailed;
+      }
+      io = server.Finish(received);
+    }
+    return io;
+  }
+
+  std::wstring m_name;
+  platform::RuntimeFolder m_folder;
+  platform::WakeEvent m_wake;
+};
+
+TEST_F(PipeTest, OneMessage) {
+  platform::PipeServer server;
+  platform::PipeClient client;
+  ASSERT_NO_FATAL_FAILURE(Connect(server, client));
+  const std::vector<uint8_t> sent = platform::ToUtf16Le(L"<STOP>", true);
+  ASSERT_TRUE(client.Write(sent.data(), sent.size())) << client.LastError().message();
+  uint8_t buffer[64] = {};
+  size_t received = 0;
+  ASSERT_EQ(Read(server, buffer, sizeof buffer, &received), Io::kDone)
+      << server.LastError().message();
+  EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + received), sent);
+}
+
+TEST_F(PipeTest, AMessageLongerThanTheBufferComesInParts) {
+  platform::PipeServer server;
+  platform::PipeClient client;
+  ASSERT_NO_FATAL_FAILURE(Connect(server, client));
+  std::vector<uint8_t> sent(3000);
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<uint8_t>(i * 7);
+  const std::vector<uint8_t> next = {1, 2, 3};
+  ASSERT_TRUE(client.Write(sent.data(), sent.size())) << client.LastError().message();
+  ASSERT_TRUE(client.Write(next.data(), next.size())) << client.LastError().message();
+
+  std::vector<uint8_t> whole;
+  std::vector<size_t> parts;
+  uint8_t buffer[1024];
+  while (whole.size() < sent.size()) {
+    size_t received = 0;
+    ASSERT_EQ(Read(server, buffer, sizeof buffer, &received), Io::kDone)
+        << server.LastError().message();
+    whole.insert(whole.end(), buffer, buffer + received);
+    parts.push_back(received);
+  }
+  EXPECT_EQ(parts, (std::vector<size_t>{1024, 1024, 952}));
+  EXPECT_EQ(whole, sent);
+  // The next message starts a read of its own.
+  size_t received = 0;
+  ASSERT_EQ(Read(server, buffer, sizeof buffer, &received), Io::kDone);
+  EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + received), next);
+}
+
+TEST_F(PipeTest, TheClientClosingEndsAPendingRead) {
+  platform::PipeServer server;
+  auto client = std::make_unique<platform::PipeClient>();
+  ASSERT_NO_FATAL_FAILURE(Connect(server, *client));
+  uint8_t buffer[64];
+  size_t received = 0;
+  ASSERT_EQ(server.StartRead(buffer, sizeof buffer, &received), Io::kPending);
+  EXPECT_EQ(server.Wait(50, m_wake), platform::PipeServer::WaitResult::kTimedOut);
+  client.reset();
+  ASSERT_EQ(server.Wait(kPatienceMs, m_wake), platform::PipeServer::WaitResult::kReady);
+  EXPECT_EQ(server.Finish(&received), Io::kFailed);
+  EXPECT_EQ(server.LastError(), std::errc::broken_pipe) << server.LastError().message();
+}
+
+TEST_F(PipeTest, AWakeUpEndsTheWaitAndLeavesTheReadPending) {
+  platform::PipeServer server;
+  platform::PipeClient client;
+  ASSERT_NO_FATAL_FAILURE(Connect(server, client));
+  uint8_t buffer[64];
+  size_t received = 0;
+  ASSERT_EQ(server.StartRead(buffer, sizeof buffer, &received), Io::kPending);
+  {
+    DelayedSet set(m_wake, milliseconds(50));
+    EXPECT_EQ(server.Wait(kPatienceMs, m_wake), platform::PipeServer::WaitResult::kWoken);
+  }
+  m_wake.Reset();
+  const uint8_t sent[] = {'o', 'k'};
+  ASSERT_TRUE(client.Write(sent, sizeof sent));
+  ASSERT_EQ(server.Wait(kPatienceMs, m_wake), platform::PipeServer::WaitResult::kReady);
+  ASSERT_EQ(server.Finish(&received), Io::kDone);
+  EXPECT_EQ(std::string(buffer, buffer + received), "ok");
+}
+
+TEST_F(PipeTest, TheServerDestroyedWithAReadPending) {
+  auto server = std::make_unique<platform::PipeServer>();
+  platform::PipeClient client;
+  ASSERT_NO_FATAL_FAILURE(Connect(*server, client));
+  {
+    // The buffer must outlive the server: destroying it cancels the read.
+    std::vector<uint8_t> buffer(64);
+    size_t received = 0;
+    ASSERT_EQ(server->StartRead(buffer.data(), buffer.size(), &received), Io::kPending);
+    server.reset();
+  }
+  const uint8_t sent[] = {1};
+  EXPECT_FALSE(client.Write(sent, sizeof sent));
+  EXPECT_EQ(client.LastError(), std::errc::broken_pipe) << client.LastError().message();
+}
+
+TEST_F(PipeTest, OpeningAMissingPipe) {
+  platform::PipeClient client;
+  EXPECT_EQ(client.Open(m_name), platform::PipeClient::OpenResult::kNotFound);
+  EXPECT_EQ(client.LastError(), std::errc::no_such_file_or_directory)
+      << client.LastError().message();
+  const uint8_t sent[] = {1};
+  EXPECT_FALSE(client.Write(sent, sizeof sent));
+}
+
+// Opening again lets go of the first connection: the server sees its client leave.
+TEST_F(PipeTest, OpeningAgainClosesTheFirstConnection) {
+  platform::PipeServer server;
+  platform::PipeClient client;
+  ASSERT_NO_FATAL_FAILURE(Connect(server, client));
+  // One client per run: nothing serves the name any more.
+  EXPECT_NE(client.Open(m_name), platform::PipeClient::OpenResult::kOk);
+  uint8_t buffer[64];
+  size_t received = 0;
+  EXPECT_EQ(Read(server, buffer, sizeof buffer, &received), Io::kFailed);
+  EXPECT_EQ(server.LastError(), std::errc::broken_pipe) << server.LastError().message();
+}
+
+// The sample converter: with no arguments it ends at once with exit code 1; with a session
+// and pipes it waits for its status pipe, which nobody serves here, for seconds.
+class ProcessTest : public testing::Test {
+ protected:
+  static std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
+
+  void SetUp() override {
+    const std::wstring guid = platform::CreateGuidText();
+    m_command = L"\\\\.\\pipe\\" + guid + L"_Command";
+    m_status = L"\\\\.\\pipe\\" + guid + L"_Status";
+    std::wstring errorText;
+    ASSERT_TRUE(m_folder.Prepare({m_command, m_status}, &errorText)) << platform::ToUtf8(errorText);
+  }
+
+  std::wstring WaitingConverterLine() const {
+    return Quoted(m_exe) + L" /Session:\"Nightly copy\" /Pipe_Command:" + Quoted(m_command) +
+           L" /Pipe_Status:" + Quoted(m_status);
+  }
+
+  const std::wstring m_exe = platform::FromUtf8(SAMPLE_CONVERTER_PATH);
+  const std::wstring m_dir = platform::FromUtf8(SAMPLE_CONVERTER_DIR);
+  std::wstring m_command;
+  std::wstring m_status;
+  platform::RuntimeFolder m_folder;
+};
+
+TEST_F(ProcessTest, TheExitCodeOfAnEndedProcess) {
+  platform::Process process;
+  std::wstring errorText;
+  ASSERT_TRUE(process.Start(m_exe, Quoted(m_exe), m_dir, &errorText))
+      << platform::ToUtf8(errorText);
+  int exitCode = -1;
+  ASSERT_EQ(process.Wait(kPatienceMs), platform::Process::WaitResult::kEnded);
+  ASSERT_TRUE(process.GetExitCode(&exitCode)) << process.LastError().message();
+  EXPECT_EQ(exitCode, 1);
+}
+
+TEST_F(ProcessTest, WaitingTimesOutOrWakesUpAndTerminationEndsIt) {
+  platform::Process process;
+  std::wstring errorText;
+  ASSERT_TRUE(process.Start(m_exe, WaitingConverterLine(), m_dir, &errorText))
+      << platform::ToUtf8(errorText);
+  EXPECT_EQ(process.Wait(50), platform::Process::WaitResult::kTimedOut);
+  platform::WakeEvent wake;
+  {
+    DelayedSet set(wake, milliseconds(50));
+    EXPECT_EQ(process.Wait(kPatienceMs, &wake), platform::Process::WaitResult::kWoken);
+  }
+  int exitCode = -1;
+  ASSERT_TRUE(process.Terminate()) << process.LastError().message();
+  ASSERT_EQ(process.Wait(kPatienceMs), platform::Process::WaitResult::kEnded);
+  ASSERT_TRUE(process.GetExitCode(&exitCode));
+  EXPECT_EQ(exitCode, 0) << "the exit code handed to the termination";
+}
+
+TEST_F(ProcessTest, AMissingProgramKeepsTheSystemsError) {
+  platform::Process process;
+  std::wstring errorText;
+  EXPECT_FALSE(
+      process.Start(m_dir + L"/missing.exe", Quoted(m_dir + L"/missing.exe"), m_dir, &errorText));
+  EXPECT_FALSE(errorText.empty());
+  EXPECT_EQ(process.LastError(), std::errc::no_such_file_or_directory)
+      << process.LastError().message();
+  EXPECT_EQ(process.Wait(0), platform::Process::WaitResult::kFailed);
+}
+
+}  // namespace
