@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text.h"
 #include "console/console_output.h"
 #include "platform/console.h"
-#include "platform/text.h"
 #include "protocol/protocol.h"
 #include "session/status_message.h"
 
