@@ -33,6 +33,8 @@ for preset in "${presets[@]}"; do
       ;;
   esac
 
+  # Tests that starve the program of descriptors cannot run: the runtime needs some itself.
+  export LUMAXEL_SANITIZER="$preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j2
   status=0
@@ -47,7 +49,7 @@ for preset in "${presets[@]}"; do
     done
     status=1
   fi
-  unset ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS
+  unset ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS LUMAXEL_SANITIZER
   if [ "$status" -ne 0 ]; then
     echo "== $preset: FAILED" >&2
     exit "$status"

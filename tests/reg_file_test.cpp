@@ -726,7 +726,8 @@ TEST(RegFileTest, CostIsLinearInTheFileSize) {
         << std::chrono::duration<double, std::milli>(input).count() << " ms against "
         << std::chrono::duration<double, std::milli>(baseline).count() << " ms";
   }
-  const RegValue* value = RegFile::Parse(continued).Find(kPath, L"v");
+  const RegFile file = RegFile::Parse(continued);
+  const RegValue* value = file.Find(kPath, L"v");
   ASSERT_NE(value, nullptr);
   EXPECT_EQ(value->data.size(), 160001u);
 }

@@ -130,6 +130,8 @@ class StopWithoutCommandPipeTest(FaultTestCase):
 
 
 @unittest.skipIf(IS_WINE, "descriptor limits are Linux's")
+@unittest.skipIf(os.environ.get("LUMAXEL_SANITIZER"),
+                 "a sanitizer's runtime opens descriptors of its own")
 class DescriptorShortageTest(FaultTestCase):
     def test_every_limit_gives_a_defined_end_and_no_lone_converter(self):
         hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
