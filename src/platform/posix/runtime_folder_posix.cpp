@@ -92,6 +92,7 @@ bool RuntimeFolder::Prepare(std::initializer_list<std::wstring> pipeNames,
   struct stat info {};
   if (::lstat(path, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
       (info.st_mode & 07777) != 0700) {
+    ::rmdir(path);  // removes only an empty folder: nothing of anyone else's
     *errorText = FromUtf8(std::strerror(EACCES));
     return false;
   }
