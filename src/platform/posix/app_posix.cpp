@@ -1,26 +1,19 @@
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
 #include "common/text.h"
 #include "platform/app.h"
 #include "platform/handle.h"
+#include "platform/posix/read_all.h"
 
 namespace platform {
 
 bool QueryProcessStart(ProcessStart* start) {
   // The command line is for information only: without /proc it is left empty.
   std::string raw;
-  UniqueHandle file(::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC));
-  char chunk[4096];
-  while (file) {
-    ssize_t n = ::read(file.Get(), chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    raw.append(chunk, static_cast<size_t>(n));
-  }
+  const UniqueHandle file(::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC));
+  if (file) posix::ReadAll(file.Get(), raw.max_size(), &raw);
   while (!raw.empty() && raw.back() == '\0') raw.pop_back();
   for (char& c : raw) {
     if (c == '\0') c = ' ';

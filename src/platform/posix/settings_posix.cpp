@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include "common/text.h"
 #include "platform/error.h"
 #include "platform/handle.h"
+#include "platform/posix/read_all.h"
 #include "platform/settings.h"
 
 namespace platform {
@@ -50,19 +50,13 @@ std::optional<std::string> ReadSettingsFile(const std::string& path, std::error_
     return std::nullopt;
   }
 
+  // A file that grew while being read ends up longer than the parser takes, which it refuses.
   std::string bytes;
-  char buffer[64 * 1024];
-  while (bytes.size() < kLimit) {
-    const ssize_t count = ::read(file.Get(), buffer, sizeof buffer);
-    if (count == 0) return bytes;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      *error = LastSystemError();
-      return std::nullopt;
-    }
-    bytes.append(buffer, static_cast<size_t>(count));
+  if (const int failed = posix::ReadAll(file.Get(), kLimit, &bytes)) {
+    *error = SystemError(failed);
+    return std::nullopt;
   }
-  return bytes;  // grew while being read: longer than the parser takes, which it refuses
+  return bytes;
 }
 
 }  // namespace
