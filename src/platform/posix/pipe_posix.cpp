@@ -81,14 +81,21 @@ namespace {
 // The socket kinds a client tries, in order, each kept in its own place of m_prepared.
 constexpr int kClientSocketTypes[2] = {SOCK_SEQPACKET, SOCK_STREAM};
 
+// Makes the client socket of kind `i` unless it is there already; false with `error` set
+// when the system cannot make it.
+bool MakeClientSocket(UniqueHandle (&prepared)[2], size_t i, std::error_code* error) {
+  if (prepared[i]) return true;
+  prepared[i].Reset(::socket(AF_UNIX, kClientSocketTypes[i] | SOCK_CLOEXEC, 0));
+  if (prepared[i]) return true;
+  *error = LastSystemError();
+  return false;
+}
+
 }  // namespace
 
 bool PipeClient::Prepare(std::wstring* errorText) {
   for (size_t i = 0; i < 2; ++i) {
-    if (m_prepared[i]) continue;
-    m_prepared[i].Reset(::socket(AF_UNIX, kClientSocketTypes[i] | SOCK_CLOEXEC, 0));
-    if (!m_prepared[i]) {
-      m_lastError = LastSystemError();
+    if (!MakeClientSocket(m_prepared, i, &m_lastError)) {
       *errorText = FromUtf8(std::strerror(m_lastError.value()));
       return false;
     }
@@ -108,13 +115,7 @@ PipeClient::OpenResult PipeClient::Open(const std::wstring& pipeName) {
   // to message read mode then refuses it. A Unix socket whose connect() failed can try again,
   // so the sockets are kept for the next try until one connects.
   for (size_t i = 0; i < 2; ++i) {
-    if (!m_prepared[i]) {
-      m_prepared[i].Reset(::socket(AF_UNIX, kClientSocketTypes[i] | SOCK_CLOEXEC, 0));
-      if (!m_prepared[i]) {
-        m_lastError = LastSystemError();
-        return OpenResult::kFailed;
-      }
-    }
+    if (!MakeClientSocket(m_prepared, i, &m_lastError)) return OpenResult::kFailed;
     const int fd = m_prepared[i].Get();
     int rc;
     while ((rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address)) < 0 &&
