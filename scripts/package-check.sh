@@ -36,6 +36,17 @@ size_of() {
   summary+=("$(printf '%-44s %9d bytes' "$(basename "$1")" "$(stat -c %s "$1")")")
 }
 
+# Builds the zip of a Windows preset and prints its path. Usage: windows_zip PRESET ARCH
+windows_zip() {
+  bash scripts/package.sh "$1" >"$work/package-$1.log" || {
+    cat "$work/package-$1.log" >&2
+    fail "building the Windows $2 zip"
+  }
+  local zip="$root/build/$1/package/Lumaxel_Cons-${version}-windows-$2.zip"
+  [ -f "$zip" ] || fail "missing $zip"
+  echo "$zip"
+}
+
 # BINARY is stripped, and its GNU debuglink names a file in DIR that holds the debug
 # information and has the CRC-32 that the link records.
 check_debuglink() { # OBJCOPY BINARY DIR
@@ -127,12 +138,7 @@ took "dpkg -i, sample session, dpkg -r"
 
 # ---- Windows x86-64: zip, run under Wine, version resource ----
 begin "Windows x86-64 zip"
-bash scripts/package.sh windows-x64 >"$work/package-x64.log" || {
-  cat "$work/package-x64.log"
-  fail "building the Windows x86-64 zip"
-}
-zip64="$root/build/windows-x64/package/Lumaxel_Cons-${version}-windows-x86_64.zip"
-[ -f "$zip64" ] || fail "missing $zip64"
+zip64="$(windows_zip windows-x64 x86_64)"
 took "build x86-64 .zip"
 size_of "$zip64"
 
@@ -169,12 +175,7 @@ took "version resource and manifest under Wine"
 
 # ---- Windows i686: built, not run (this machine runs no 32-bit programs) ----
 begin "Windows i686 zip"
-bash scripts/package.sh windows-x86 >"$work/package-x86.log" || {
-  cat "$work/package-x86.log"
-  fail "building the Windows i686 zip"
-}
-zip32="$root/build/windows-x86/package/Lumaxel_Cons-${version}-windows-i686.zip"
-[ -f "$zip32" ] || fail "missing $zip32"
+zip32="$(windows_zip windows-x86 i686)"
 unzip -l "$zip32"
 unzip -q "$zip32" -d "$work/win32"
 folder="$work/win32/Lumaxel_Cons-${version}-windows-i686"
