@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/terminal_drawing.h"
+#include "common/text.h"
 
 namespace platform {
 
@@ -42,7 +43,11 @@ class StdOutput {
   void Draw(int margin, std::wstring_view text, std::span<const ConsoleRun> runs);
 
   // Plain mode: writes the text as UTF-8.
-  void WritePlain(std::wstring_view text);
+  void WritePlain(std::wstring_view text) {
+    m_bytes.clear();
+    AppendUtf8(text, &m_bytes);
+    WriteBytes(m_bytes);
+  }
 
  private:
   void WriteBytes(std::string_view bytes);

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "common/text.h"
 #include "platform/console.h"
 
 namespace platform {
@@ -42,12 +41,6 @@ void StdOutput::Draw(int margin, std::wstring_view text, std::span<const Console
   }
   m_bytes.clear();
   AppendTerminalDrawing(width, margin, text, runs, &m_bytes);
-  WriteBytes(m_bytes);
-}
-
-void StdOutput::WritePlain(std::wstring_view text) {
-  m_bytes.clear();
-  AppendUtf8(text, &m_bytes);
   WriteBytes(m_bytes);
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string>
 
-#include "common/text.h"
 #include "platform/console.h"
 
 namespace platform {
@@ -82,12 +81,6 @@ void StdOutput::Draw(int margin, std::wstring_view text, std::span<const Console
     WriteConsoleText(output, text.substr(offset, length));
     offset += length;
   }
-}
-
-void StdOutput::WritePlain(std::wstring_view text) {
-  m_bytes.clear();
-  AppendUtf8(text, &m_bytes);
-  WriteBytes(m_bytes);
 }
 
 void HideConsoleWindow() { ShowWindow(GetConsoleWindow(), SW_HIDE); }
