@@ -46,8 +46,8 @@ def command_line(size):
 
 
 def status(size):
-    # The width byte, then messages of a step and a percentage, every 50th one over three
-    # reads long, drawn every 64 messages.
+    # The width byte, then messages of a step and a percentage, every 50th one longer than
+    # the pipe's buffer, drawn every 64 messages.
     out = [b"\x50"]
     total = 1
     n = 0
@@ -57,11 +57,11 @@ def status(size):
         if n % 50 == 49:
             text = "<OPERATION>" + "long \u00e9\u20ac " * 900 + "</OPERATION>"
         data = text.encode("utf-16-le")
-        header = len(data) | (0x8000 if n % 64 == 63 else 0)
-        if total + 2 + len(data) > size:
+        header = len(data) | (0x800000 if n % 64 == 63 else 0)
+        if total + 3 + len(data) > size:
             break
-        out.append(header.to_bytes(2, "little") + data)
-        total += 2 + len(data)
+        out.append(header.to_bytes(3, "little") + data)
+        total += 3 + len(data)
         n += 1
     return b"".join(out)
 

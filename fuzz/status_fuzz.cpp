@@ -4,12 +4,13 @@
 // line ends and, in console mode, the move to the right margin; plain output ends every line.
 //
 // Input: one byte, the screen width (as a signed number: 0 and below stand for a width that
-// cannot be read), then records of a two-byte little-endian header and a message. The header's
-// low 15 bits are the message's length in bytes (cut short by the end of the input); its top
-// bit draws what has been read so far after this message, as the status thread does when no
-// further message is waiting. A message longer than one read arrives in parts of 4096 bytes,
-// each taken as a message of its own. A record without bytes ends the input, as a read without
-// data ends the channel. What is left is drawn at the end.
+// cannot be read), then records of a three-byte little-endian header and a message. The
+// header's low 23 bits are the message's length in bytes (cut short by the end of the input);
+// its top bit draws what has been read so far after this message, as the status thread does
+// when no further message is waiting. The pipe delivers each message whole in one read, a
+// message longer than the status thread's bound cut to its first bytes, the rest dropped. A
+// record without bytes ends the input, as a read without data ends the channel. What is left
+// is drawn at the end.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -128,20 +129,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Screen plain(width, false);
   std::wstring text;
   std::vector<uint8_t> read;  // exactly the bytes of one read, so that reading past them shows
-  while (size >= 2) {
-    const unsigned header = data[0] | (data[1] << 8);
-    data += 2, size -= 2;
-    size_t length = std::min<size_t>(header & 0x7FFF, size);
-    const bool drawAfter = (header & 0x8000) != 0;
+  while (size >= 3) {
+    const uint32_t header = data[0] | (data[1] << 8) | (uint32_t{data[2]} << 16);
+    data += 3, size -= 3;
+    const size_t length = std::min<size_t>(header & 0x7FFFFF, size);
+    const bool drawAfter = (header & 0x800000) != 0;
     if (length == 0) break;  // a read without data: the converter has closed its end
-    do {
-      const size_t part = std::min<size_t>(length, protocol::kStatusReadBytes);
-      read.assign(data, data + part);
-      data += part, size -= part, length -= part;
-      platform::FromUtf16Le(read.data(), read.size(), &text);
-      DispatchStatusMessage(text, console.batch);
-      DispatchStatusMessage(text, plain.batch);
-    } while (length > 0);
+    read.assign(data, data + std::min(length, protocol::kMaxStatusMessageBytes));
+    data += length, size -= length;
+    platform::FromUtf16Le(read.data(), read.size(), &text);
+    DispatchStatusMessage(text, console.batch);
+    DispatchStatusMessage(text, plain.batch);
     if (drawAfter) {
       console.output.Draw(console.batch);
       plain.output.Draw(plain.batch);

@@ -154,7 +154,7 @@ std::wstring Step(const std::wstring& text) { return L"<OPERATION>" + text + L"<
 std::wstring Pct(int percent) { return L"<PROGRESS>" + std::to_wstring(percent) + L"</PROGRESS>"; }
 std::wstring Err(const std::wstring& text) { return L"<ERROR>" + text + L"</ERROR>"; }
 
-// The first and second parts of a record longer than 4096 bytes, each a message of its own.
+// A step, then text up to 4096 bytes.
 std::wstring FirstPart() {
   std::wstring part = Step(L"First");
   return part + std::wstring(2048 - part.size(), L'x');

@@ -1,11 +1,13 @@
-// The status pipe's server end delivers each record whole and in order, a long one in parts
-// of the reader's size.
+// The status pipe's server end delivers each record whole and in order, of a record longer
+// than the reader's buffer the part that fits, never the rest as a record of its own.
 #include "platform/pipe.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -27,46 +29,47 @@ Io Complete(platform::PipeServer& pipe, Io result, size_t* received) {
   return result;
 }
 
-TEST(PipeServerTest, RecordsArriveWholeAndInOrderInPartsOfTheReadersSize) {
-  const std::wstring name = L"\\\\.\\pipe\\relay-test-" + platform::CreateGuidText();
-  platform::PipeServer server;
-  ASSERT_TRUE(server.Create(name));
-
-  const size_t sizes[] = {1, 4095, 4096, 4097, 8192, 70000, 2, 3};
+TEST(PipeServerTest, EachReadDeliversOneRecordWholeOrItsFirstPartThatFits) {
+  const size_t sizes[] = {1, 4095, 4096, 4097, 8192, 65535, 65536, 65537, 102400, 2, 3};
   std::vector<std::vector<uint8_t>> records;
   for (size_t n = 0; n < std::size(sizes); ++n) {
     std::vector<uint8_t> record(sizes[n]);
     for (size_t i = 0; i < record.size(); ++i) record[i] = static_cast<uint8_t>(n * 31 + i / 7);
     records.push_back(record);
   }
-  // The client sends everything at once: the reads below find most records waiting.
-  std::thread client([&] {
-    platform::PipeClient pipe;
-    for (int i = 0; i < 500 && pipe.Open(name) != platform::PipeClient::OpenResult::kOk; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    for (const auto& record : records) EXPECT_TRUE(pipe.Write(record.data(), record.size()));
-  });
+  for (const size_t bufferSize : {size_t{4096}, size_t{65536}}) {
+    SCOPED_TRACE("buffer of " + std::to_string(bufferSize));
+    const std::wstring name = L"\\\\.\\pipe\\relay-test-" + platform::CreateGuidText();
+    platform::PipeServer server;
+    ASSERT_TRUE(server.Create(name));
+    // The client sends everything at once: the reads below find most records waiting.
+    std::thread client([&] {
+      platform::PipeClient pipe;
+      for (int i = 0; i < 500 && pipe.Open(name) != platform::PipeClient::OpenResult::kOk; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      for (const auto& record : records) EXPECT_TRUE(pipe.Write(record.data(), record.size()));
+    });
 
-  size_t unused = 0;
-  ASSERT_EQ(Complete(server, server.StartConnect(), &unused), Io::kDone);
-  constexpr size_t kPart = 4096;
-  std::vector<uint8_t> buffer(kPart);
-  for (const auto& record : records) {
-    for (size_t offset = 0; offset < record.size(); offset += kPart) {
+    size_t unused = 0;
+    ASSERT_EQ(Complete(server, server.StartConnect(), &unused), Io::kDone);
+    std::vector<uint8_t> buffer(bufferSize);
+    for (const auto& record : records) {
       size_t received = 0;
-      Io result = Complete(server, server.StartRead(buffer.data(), kPart, &received), &received);
-      ASSERT_EQ(result, Io::kDone);
-      size_t expected = std::min(kPart, record.size() - offset);
-      ASSERT_EQ(received, expected) << "record of " << record.size() << " at " << offset;
-      EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + expected, record.begin() + offset));
+      Io result =
+          Complete(server, server.StartRead(buffer.data(), buffer.size(), &received), &received);
+      ASSERT_EQ(result, Io::kDone) << "record of " << record.size();
+      const size_t expected = std::min(bufferSize, record.size());
+      ASSERT_EQ(received, expected) << "record of " << record.size();
+      EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + expected, record.begin()));
     }
+    client.join();
+    // The client has closed its end: the next read ends the channel.
+    size_t received = 0;
+    Io result =
+        Complete(server, server.StartRead(buffer.data(), buffer.size(), &received), &received);
+    EXPECT_TRUE(result == Io::kFailed || received == 0);
   }
-  client.join();
-  // The client has closed its end: the next read ends the channel.
-  size_t received = 0;
-  Io result = Complete(server, server.StartRead(buffer.data(), kPart, &received), &received);
-  EXPECT_TRUE(result == Io::kFailed || received == 0);
 }
 
 }  // namespace

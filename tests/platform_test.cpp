@@ -119,32 +119,30 @@ TEST_F(PipeTest, OneMessage) {
   EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + received), sent);
 }
 
-TEST_F(PipeTest, AMessageLongerThanTheBufferComesInParts) {
+TEST_F(PipeTest, OfAMessageLongerThanTheBufferThePartThatFitsIsDeliveredAndTheRestDropped) {
   platform::PipeServer server;
   platform::PipeClient client;
   ASSERT_NO_FATAL_FAILURE(Connect(server, client));
   std::vector<uint8_t> sent(3000);
   for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<uint8_t>(i * 7);
   const std::vector<uint8_t> next = {1, 2, 3};
+  EXPECT_EQ(server.BytesWaiting(), 0u);
   ASSERT_TRUE(client.Write(sent.data(), sent.size())) << client.LastError().message();
   ASSERT_TRUE(client.Write(next.data(), next.size())) << client.LastError().message();
+  // Both messages count.
+  EXPECT_EQ(server.BytesWaiting(), sent.size() + next.size());
 
-  std::vector<uint8_t> whole;
-  std::vector<size_t> parts;
   uint8_t buffer[1024];
-  while (whole.size() < sent.size()) {
-    size_t received = 0;
-    ASSERT_EQ(Read(server, buffer, sizeof buffer, &received), Io::kDone)
-        << server.LastError().message();
-    whole.insert(whole.end(), buffer, buffer + received);
-    parts.push_back(received);
-  }
-  EXPECT_EQ(parts, (std::vector<size_t>{1024, 1024, 952}));
-  EXPECT_EQ(whole, sent);
-  // The next message starts a read of its own.
   size_t received = 0;
+  ASSERT_EQ(Read(server, buffer, sizeof buffer, &received), Io::kDone)
+      << server.LastError().message();
+  EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + received),
+            std::vector<uint8_t>(sent.begin(), sent.begin() + sizeof buffer));
+  EXPECT_EQ(server.BytesWaiting(), next.size());
+  // The next read delivers the next message.
   ASSERT_EQ(Read(server, buffer, sizeof buffer, &received), Io::kDone);
   EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + received), next);
+  EXPECT_EQ(server.BytesWaiting(), 0u);
 }
 
 TEST_F(PipeTest, TheClientClosingEndsAPendingRead) {

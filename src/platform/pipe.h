@@ -74,9 +74,14 @@ class PipeServer {
   // Starts waiting for a client: kDone when one is already connected.
   Io StartConnect();
   // Starts reading one message into `buffer`: kDone with `*received` set, kPending, or
-  // kFailed (the client closed its end, or an error). A message longer than `size` is
-  // delivered in parts by successive reads.
+  // kFailed (the client closed its end, or an error). Each read delivers one whole message,
+  // never a part of one: of a message longer than `size`, the first `size` bytes are
+  // delivered and the rest is dropped, so the next read starts with the next message.
   Io StartRead(void* buffer, size_t size, size_t* received);
+
+  // The bytes of all the messages that wait to be read now, or 0 when there are none or the
+  // system cannot tell. Only while no operation is pending.
+  size_t BytesWaiting() const;
 
   enum class WaitResult { kReady, kTimedOut, kWoken };
   // Waits up to `milliseconds` for the pending operation, or for `wake` to be set.

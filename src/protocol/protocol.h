@@ -1,6 +1,8 @@
 // The fixed texts of the converter contract.
 #pragma once
 
+#include <cstddef>
+
 namespace protocol {
 
 inline constexpr wchar_t kCommandPipeFormat[] = L"\\\\.\\pipe\\%s_Command";
@@ -23,7 +25,8 @@ inline constexpr wchar_t kProgressClose[] = L"</PROGRESS>";
 // Sent with its terminating NUL: 14 bytes in UTF-16LE.
 inline constexpr wchar_t kStopCommand[] = L"<STOP>";
 
-// Status messages are read this many bytes at a time.
-inline constexpr int kStatusReadBytes = 4096;
+// The longest status message taken: of a longer one, the first this many bytes are the
+// message and the rest is dropped.
+inline constexpr size_t kMaxStatusMessageBytes = 64 * 1024;
 
 }  // namespace protocol

@@ -1,8 +1,11 @@
 // The status thread: serves the status pipe and shows the converter's messages.
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/text.h"
 #include "console/console_output.h"
@@ -14,8 +17,10 @@
 namespace {
 
 constexpr int kSliceMs = 250;
-// Messages the converter sent before it ended are still shown, up to this many.
-constexpr int kMaxMessagesAfterFinish = 1024;
+// Once the converter has ended, what it left in the pipe is read however long that takes;
+// what keeps coming after that (from a process it left running) is read for this long at
+// most, counted from when the thread sees the end.
+constexpr std::chrono::seconds kReadAfterFinish{2};
 // Messages already waiting are drawn together, in batches of at most this many messages
 // or characters, so that a flood never grows the memory held.
 constexpr int kMaxBatchMessages = 64;
@@ -56,6 +61,26 @@ bool WaitPending(platform::PipeServer& pipe, CConverterSession* session) {
   }
 }
 
+// What is still read once the converter has ended.
+class AfterFinish {
+ public:
+  bool Started() const { return m_started; }
+  // `waiting`: the bytes in the pipe when the end was seen, all sent before it.
+  void Start(size_t waiting) {
+    m_started = true;
+    m_owed = waiting;
+    m_deadline = std::chrono::steady_clock::now() + kReadAfterFinish;
+  }
+  void Read(size_t bytes) { m_owed -= std::min(m_owed, bytes); }
+  // True once what the converter left has been read and the time for more is up.
+  bool Over() const { return m_owed == 0 && std::chrono::steady_clock::now() >= m_deadline; }
+
+ private:
+  bool m_started = false;
+  size_t m_owed = 0;
+  std::chrono::steady_clock::time_point m_deadline;
+};
+
 bool Connect(platform::PipeServer& pipe, CConverterSession* session) {
   for (;;) {
     if (session->m_bFinished != 0) return false;
@@ -78,14 +103,16 @@ unsigned StatusThreadProc(CConverterSession* session) {
   if (!pipe.Create(session->m_strStatusPipeName)) return 0;
   if (!Connect(pipe, session)) return 0;
 
-  uint8_t buffer[protocol::kStatusReadBytes * 2];
+  std::vector<uint8_t> buffer(protocol::kMaxStatusMessageBytes);
   std::wstring text;
   // Every message read is drawn: at the latest before the thread waits, and when it ends.
   PendingMessages pending(session->m_pConsole);
-  int afterFinish = 0;
+  AfterFinish afterFinish;
   for (;;) {
+    if (session->m_bFinished != 0 && !afterFinish.Started()) afterFinish.Start(pipe.BytesWaiting());
+    if (afterFinish.Started() && afterFinish.Over()) return 0;
     size_t received = 0;
-    platform::PipeServer::Io result = pipe.StartRead(buffer, protocol::kStatusReadBytes, &received);
+    platform::PipeServer::Io result = pipe.StartRead(buffer.data(), buffer.size(), &received);
     // Nothing more is waiting: what has been read is shown before the wait, so that a
     // single message goes out at once.
     if (result == platform::PipeServer::Io::kPending) pending.Draw();
@@ -101,8 +128,8 @@ unsigned StatusThreadProc(CConverterSession* session) {
       result = pipe.Finish(&received);
     }
     if (result != platform::PipeServer::Io::kDone || received == 0) return 0;
-    platform::FromUtf16Le(buffer, received, &text);
+    afterFinish.Read(received);
+    platform::FromUtf16Le(buffer.data(), received, &text);
     pending.Add(text);
-    if (session->m_bFinished != 0 && ++afterFinish > kMaxMessagesAfterFinish) return 0;
   }
 }

@@ -1,9 +1,15 @@
 """The status channel end to end, with standard output redirected (plain output)."""
+import os
+import signal
+import time
 import unittest
 
 from harness import IS_WINE, SessionTestCase
 
 HEADER = "Lumaxel command line helper."
+# The longest status message the front end takes, in bytes; the rest of a longer one is
+# dropped.
+MESSAGE_BOUND = 64 * 1024
 
 
 def utf16(text, nul=True):
@@ -55,13 +61,51 @@ class StatusChannelTest(SessionTestCase):
                 expected.append("Flood error %d" % i)
         self.assertEqual(self.run_script("\n".join(lines) + "\nexit 0\n", 0), expected)
 
-    def test_message_longer_than_4096_bytes_arrives_in_parts(self):
-        first = utf16("<OPERATION>First</OPERATION>", nul=False)
-        first += b"x\0" * ((4096 - len(first)) // 2)
-        assert len(first) == 4096
-        message = first + utf16("<OPERATION>Second</OPERATION>")
-        self.assertEqual(self.run_script("send-raw %s\nexit 0\n" % message.hex(), 0),
-                         ["First", "Second"])
+    def test_messages_left_when_the_converter_ends_are_all_shown(self):
+        # 5,000 steps sent at once, then the converter exits. On Linux the socket's large send
+        # buffer lets them all wait in it; with the front end stopped meanwhile, they are all
+        # still waiting when it goes on and finds the converter ended.
+        steps = ["step Queued %d" % i for i in range(5000)]
+        script = "status send-buffer 4194304\nsleep 3000\n" + "\n".join(steps) + "\nexit 7\n"
+        for stopped in (False, True):
+            if stopped and IS_WINE:
+                continue  # a Windows pipe makes its writer wait for the reader
+            with self.subTest(stopped=stopped):
+                install = self.install({"S": script})
+                proc = self.start(install, "/Session:S")
+                if stopped:
+                    # The front end opens the command pipe within 50 ms of its making: a
+                    # converter that ended before that would count as one that does not know
+                    # the session.
+                    install.wait_for_log("status=connected")
+                    time.sleep(1)
+                    os.kill(proc.pid, signal.SIGSTOP)
+                    try:
+                        install.wait_for_log("exit=7", timeout=60)
+                    finally:
+                        os.kill(proc.pid, signal.SIGCONT)
+                out, _ = proc.communicate(timeout=120)
+                self.assertEqual(proc.returncode, 7, install.log())
+                lines = out.decode("utf-8").splitlines()
+                self.assertEqual(lines, [HEADER] + ["Queued %d" % i for i in range(5000)])
+
+    def test_long_messages_show_whole(self):
+        step = "Copying " + "x" * 2100 + " (table <ERROR>Disk full</ERROR> is fine)"
+        error = "".join("%05d " % i for i in range(0, 10000, 6))[:10000]
+        # Exactly the bound: an error element that ends at its last byte; after it, text
+        # that is dropped.
+        bounded = "<ERROR>" + "e" * (MESSAGE_BOUND // 2 - 15) + "</ERROR>"
+        over = bounded + "<OPERATION>Dropped</OPERATION>" + "d" * (50 * 1024 - len(bounded) - 31)
+        assert len(utf16(over)) == 100 * 1024
+        script = "\n".join(["step " + step, "step After the step",
+                            "error " + error, "step After the error",
+                            "send " + over, "step After the long one", "exit 0", ""])
+        self.assertEqual(self.run_script(script, 0),
+                         # The error element inside the step's text counts as the message's
+                         # error, as in a message of any length.
+                         [step, "Disk full", "After the step",
+                          error, "After the error",
+                          "e" * (MESSAGE_BOUND // 2 - 15), "After the long one"])
 
     def test_untrusted_text_cannot_drive_the_terminal(self):
         lines = self.run_script("send <OPERATION>a\\e[2Jb\\u009bc\\u007fd</OPERATION>\nexit 0\n", 0)

@@ -249,6 +249,7 @@ std::uint32_t converse(const std::vector<std::string>& args, Log& log) {
   });
 
   StatusPipe status;
+  status.set_send_buffer(script.status_send_buffer);
   Player player(script, status, stops);
   bool connected = false;
   const auto stopped_early =

@@ -7,6 +7,7 @@
 // (when that is an absolute path) or /tmp. One message is one record.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -72,6 +73,9 @@ class StatusPipe {
   StatusPipe(const StatusPipe&) = delete;
   StatusPipe& operator=(const StatusPipe&) = delete;
 
+  // The send buffer to ask for on connecting (0: the system's default); ignored where the
+  // system gives the writer none to set.
+  void set_send_buffer(std::size_t bytes);
   // One attempt to connect. not_yet: the pipe does not exist yet or is busy.
   Attempt try_connect(const std::string& pipe_name);
   // Writes one message; false when not connected or the front end is gone.

@@ -223,16 +223,24 @@ void CommandPipe::start(Handler on_message) {
 
 struct StatusPipe::Impl {
   Fd socket;
+  std::size_t send_buffer = 0;
 };
 
 StatusPipe::StatusPipe() : impl_(std::make_unique<Impl>()) {}
 StatusPipe::~StatusPipe() = default;
+
+void StatusPipe::set_send_buffer(std::size_t bytes) { impl_->send_buffer = bytes; }
 
 StatusPipe::Attempt StatusPipe::try_connect(const std::string& pipe_name) {
   sockaddr_un address;
   if (!fill_address(address, socket_path(pipe_name))) return Attempt::failed;
   Fd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
   if (!socket) return Attempt::failed;
+  if (impl_->send_buffer > 0) {
+    // The system caps it at its limit for ordinary processes.
+    const int bytes = static_cast<int>(impl_->send_buffer);
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+  }
   if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
     impl_->socket = std::move(socket);
     return Attempt::connected;

@@ -174,6 +174,9 @@ struct StatusPipe::Impl {
 StatusPipe::StatusPipe() : impl_(std::make_unique<Impl>()) {}
 StatusPipe::~StatusPipe() = default;
 
+// The server of a named pipe sets its buffers; a writer waits for room.
+void StatusPipe::set_send_buffer(std::size_t) {}
+
 StatusPipe::Attempt StatusPipe::try_connect(const std::string& pipe_name) {
   const std::wstring name = widen(pipe_name);
   Handle pipe(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));

@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::uint64_t kMaxExitCode = 0xFFFFFFFF;
 constexpr std::uint64_t kMaxSleep = 0x7FFFFFFF;
+constexpr std::uint64_t kMaxSendBuffer = 0x7FFFFFFF;  // the system takes an int
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -215,6 +216,10 @@ std::variant<Script, ScriptError> parse_script(std::string_view text) {
       if (sent) return fail(std::string(word) + " must come before anything that sends");
       if (word == "status" && trim(arg) == "none") {
         script.connect_status = false;
+      } else if (word == "status" && trim(arg).substr(0, 12) == "send-buffer ") {
+        const auto value = parse_unsigned(trim(arg).substr(12), kMaxSendBuffer);
+        if (!value) return fail("status send-buffer needs a size in bytes");
+        script.status_send_buffer = static_cast<std::uint32_t>(*value);
       } else if (word == "command-pipe" && (trim(arg) == "stream" || trim(arg) == "message")) {
         script.command_pipe_stream = trim(arg) == "stream";
       } else if (word == "command-pipe" && trim(arg).substr(0, 6) == "delay ") {

@@ -19,6 +19,9 @@
 //   command-pipe message serve it as message pipe (the default)
 //   command-pipe delay <ms>  wait that long before creating the command pipe
 //   status none          never connect to the status pipe
+//   status send-buffer <bytes>  ask the system for a send buffer of this size on the status
+//                        connection, so that many messages can wait in it (where the
+//                        system has one to set: Unix sockets)
 //   close-status         close the status connection now
 //
 // command-pipe and status configure the pipes before the script plays, so
@@ -52,6 +55,7 @@ struct Script {
   bool command_pipe_stream = false;
   std::uint32_t command_pipe_delay_ms = 0;
   bool connect_status = true;
+  std::uint32_t status_send_buffer = 0;  // 0: the system's default
   StopRule initial_stop_rule;
   std::vector<Action> actions;
 };

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -7,8 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -53,20 +52,6 @@ bool PeerIsSameUser(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid();
-}
-
-// The longest record a client may send: a Unix socket's record must fit its sender's send
-// buffer, which an ordinary process can set to at most twice the system's limit.
-size_t LargestRecord() {
-  constexpr size_t kDefaultLimit = 212992;  // the kernel's default limit
-  constexpr size_t kCeiling = size_t{64} << 20;
-  size_t limit = kDefaultLimit;
-  if (FILE* f = std::fopen("/proc/sys/net/core/wmem_max", "re")) {
-    unsigned long value = 0;
-    if (std::fscanf(f, "%lu", &value) == 1 && value > 0) limit = value;
-    std::fclose(f);
-  }
-  return std::min(std::max(limit, kDefaultLimit) * 2, kCeiling);
 }
 
 }  // namespace
@@ -180,12 +165,6 @@ struct PipeServer::Impl {
   enum class Op { kNone, kConnect, kRead } pending = Op::kNone;
   void* buffer = nullptr;
   size_t size = 0;
-  // Each record is received whole into this buffer by one call, and handed out in parts of
-  // the caller's size. Its pages are taken up only as far as records reach.
-  std::unique_ptr<uint8_t[]> record;
-  size_t recordCapacity = 0;
-  size_t recordLength = 0;
-  size_t recordOffset = 0;
 
   ~Impl() { CloseAll(); }
 
@@ -197,8 +176,6 @@ struct PipeServer::Impl {
     CloseListener();
     connection.Reset();
     pending = Op::kNone;
-    recordLength = 0;
-    recordOffset = 0;
   }
 
   Io Accept(std::error_code* error) {
@@ -221,27 +198,11 @@ struct PipeServer::Impl {
     }
   }
 
-  size_t TakeFromRecord() {
-    size_t n = std::min(size, recordLength - recordOffset);
-    std::memcpy(buffer, record.get() + recordOffset, n);
-    recordOffset += n;
-    return n;
-  }
-
   Io Read(size_t* received, std::error_code* error) {
-    if (recordOffset < recordLength) {
-      *received = TakeFromRecord();
-      pending = Op::kNone;
-      return Io::kDone;
-    }
-    if (!record) {
-      recordCapacity = LargestRecord();
-      record.reset(new uint8_t[recordCapacity]);
-    }
-    const int fd = connection.Get();
     for (;;) {
-      // One call per record; MSG_TRUNC makes it report the record's whole length.
-      ssize_t length = ::recv(fd, record.get(), recordCapacity, MSG_TRUNC);
+      // One call takes one record: the part that fits the buffer, the rest is dropped.
+      // MSG_TRUNC makes it report the record's whole length.
+      ssize_t length = ::recv(connection.Get(), buffer, size, MSG_TRUNC);
       if (length < 0 && errno == EINTR) continue;
       if (length < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         pending = Op::kRead;
@@ -253,11 +214,7 @@ struct PipeServer::Impl {
         *error = length == 0 ? SystemError(EPIPE) : LastSystemError();
         return Io::kFailed;
       }
-      // Only a sender with the privilege to pass the system's limit can send more than the
-      // buffer holds; the part that fits is delivered.
-      recordLength = std::min(static_cast<size_t>(length), recordCapacity);
-      recordOffset = 0;
-      *received = TakeFromRecord();
+      *received = std::min(static_cast<size_t>(length), size);
       return Io::kDone;
     }
   }
@@ -313,6 +270,15 @@ PipeServer::Io PipeServer::StartRead(void* buffer, size_t size, size_t* received
   m_impl->buffer = buffer;
   m_impl->size = size;
   return m_impl->Read(received, &m_lastError);
+}
+
+size_t PipeServer::BytesWaiting() const {
+  int bytes = 0;
+  // On a record socket this counts every record in the queue, not only the first.
+  if (!m_impl || !m_impl->connection || ::ioctl(m_impl->connection.Get(), FIONREAD, &bytes) != 0) {
+    return 0;
+  }
+  return bytes > 0 ? static_cast<size_t>(bytes) : 0;
 }
 
 PipeServer::WaitResult PipeServer::Wait(int milliseconds, const WakeEvent& wake) {

@@ -119,6 +119,11 @@ struct PipeServer::Impl {
   UniqueHandle event;
   OVERLAPPED overlapped = {};
   bool pending = false;
+  // While the rest of a message longer than the caller's buffer is read and dropped: the
+  // bytes of it that the caller's buffer holds.
+  bool dropping = false;
+  size_t kept = 0;
+  uint8_t dropped[kPipeBufferBytes];
 
   ~Impl() {
     // Pending I/O writes into this record and the caller's buffer: cancel it and wait
@@ -136,6 +141,30 @@ struct PipeServer::Impl {
     overlapped = {};
     overlapped.hEvent = event.Get();
     return event.IsValid();
+  }
+
+  // A read has delivered `read` bytes and reported that the message goes on: the rest is read
+  // into a scratch area and dropped, as many reads as it takes, until the message ends.
+  Io DropRest(DWORD read, size_t* received) {
+    if (!dropping) kept = read;
+    dropping = true;
+    for (;;) {
+      if (ReadFile(pipe.Get(), dropped, sizeof dropped, &read, &overlapped)) break;
+      const DWORD error = GetLastError();
+      if (error == ERROR_MORE_DATA) continue;
+      if (error == ERROR_IO_PENDING) {
+        pending = true;
+        return Io::kPending;
+      }
+      break;  // the next read reports what went wrong; what was kept is delivered
+    }
+    return EndDropping(received);
+  }
+
+  Io EndDropping(size_t* received) {
+    dropping = false;
+    if (received) *received = kept;
+    return Io::kDone;
   }
 };
 
@@ -217,14 +246,21 @@ PipeServer::Io PipeServer::StartRead(void* buffer, size_t size, size_t* received
       m_impl->pending = true;
       return Io::kPending;
     case ERROR_MORE_DATA:
-      // The first part of a longer message; the next read brings the rest.
+      // The buffer is full and the message goes on.
       GetOverlappedResult(m_impl->pipe.Get(), &m_impl->overlapped, &read, FALSE);
-      *received = read;
-      return Io::kDone;
+      return m_impl->DropRest(read, received);
     default:
       m_lastError = error;
       return Io::kFailed;
   }
+}
+
+size_t PipeServer::BytesWaiting() const {
+  DWORD bytes = 0;
+  if (!m_impl || !PeekNamedPipe(m_impl->pipe.Get(), nullptr, 0, nullptr, &bytes, nullptr)) {
+    return 0;
+  }
+  return bytes;
 }
 
 PipeServer::WaitResult PipeServer::Wait(int milliseconds, const WakeEvent& wake) {
@@ -253,7 +289,9 @@ PipeServer::Io PipeServer::Finish(size_t* received) {
   DWORD error = ok ? ERROR_SUCCESS : GetLastError();
   if (!ok && error == ERROR_IO_INCOMPLETE) return Io::kPending;
   m_impl->pending = false;
-  if (!ok && error != ERROR_MORE_DATA) {
+  if (!ok && error == ERROR_MORE_DATA) return m_impl->DropRest(transferred, received);
+  if (m_impl->dropping) return m_impl->EndDropping(received);
+  if (!ok) {
     m_lastError = SystemError(static_cast<int>(error));
     return Io::kFailed;
   }
