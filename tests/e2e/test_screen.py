@@ -188,6 +188,18 @@ class RunTest(ScreenCase, SessionTestCase):
         screen = term.wait_for(self.shows(rows))
         self.assertScreen(screen, rows, (77, 3))
 
+    def test_a_step_longer_than_the_pipes_buffer_wraps_as_one_line(self):
+        # 2,100 characters: more than one 4096-byte read of the pipe.
+        text = "".join(" %04d" % i for i in range(0, 2100, 5))[:2100]
+        install = self.install({"Run": "step %s\nstep Next\nprogress 42\n" % text
+                                + HOLD_SCRIPT})
+        term = self.run_front_end(install, "/Session:Run")
+        # The step's last rows, then the next step on the row after them.
+        last = [text[1920:2000], text[2000:2080], text[2080:], at_pct("Next", "42%")]
+        screen = term.wait_for(lambda s: s.rows[-len(last):] == last)
+        self.assertEqual(screen.rows[-len(last):], last, screen)
+        self.assertEqual(screen.cursor, (78, HEIGHT - 1), screen)
+
     def test_own_failures_are_marked_on_a_row_of_their_own(self):
         # (name, converter installed, the message, whether the system's text follows it)
         cases = [
