@@ -103,6 +103,8 @@ unsigned StatusThreadProc(CConverterSession* session) {
   if (!pipe.Create(session->m_strStatusPipeName)) return 0;
   if (!Connect(pipe, session)) return 0;
 
+  // One buffer for every read, as long as the longest message taken: each read delivers one
+  // message whole, or the first part of a longer one that fills the buffer.
   std::vector<uint8_t> buffer(protocol::kMaxStatusMessageBytes);
   std::wstring text;
   // Every message read is drawn: at the latest before the thread waits, and when it ends.
