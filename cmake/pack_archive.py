@@ -8,6 +8,10 @@ Usage: pack_archive.py STAGING TOP OUTPUT
   STAGING  the folder whose contents are packed
   TOP      the name of the top folder in the archive
   OUTPUT   the archive to write, ending in .tar.gz or .zip (replaced if it exists)
+
+Or: pack_archive.py --deb-modes PACKAGE
+  gives each member of the Debian package (an ar archive) the mode rw-r--r--, as dpkg-deb
+  writes them, in place of the mode that the packer's umask left on them.
 """
 
 import gzip
@@ -76,7 +80,24 @@ def pack_zip(staging, top, output, epoch):
                     archive.writestr(info, content.read(), compresslevel=9)
 
 
+def set_deb_modes(package):
+    with open(package, "r+b") as deb:
+        if deb.read(8) != b"!<arch>\n":
+            sys.exit(f"pack_archive.py: not an ar archive: {package}")
+        while header := deb.read(60):
+            # name 16, time 12, owner 6, group 6, mode 8, size 10, "`\n" 2
+            if len(header) != 60 or header[58:] != b"`\n":
+                sys.exit(f"pack_archive.py: a broken member header in {package}")
+            deb.seek(-20, os.SEEK_CUR)
+            deb.write(b"100644  ")
+            size = int(header[48:58])
+            deb.seek(12 + size + size % 2, os.SEEK_CUR)
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--deb-modes":
+        set_deb_modes(sys.argv[2])
+        return
     if len(sys.argv) != 4:
         sys.exit(__doc__)
     staging, top, output = sys.argv[1:]

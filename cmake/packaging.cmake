@@ -102,8 +102,6 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 
-include(CPack)
-
 # The names and versions that the scripts read from the build tree, as shell assignments.
 file(CONFIGURE OUTPUT "${generated_dir}/product.env" CONTENT [[
 PROJECT_NAME='@PROJECT_NAME@'
@@ -114,3 +112,5 @@ APP_VENDOR_NAME='@APP_VENDOR_NAME@'
 PACKAGE_NAME='@CPACK_PACKAGE_NAME@'
 PACKAGE_FILE_NAME='@CPACK_PACKAGE_FILE_NAME@'
 ]] @ONLY)
+
+include(CPack)

@@ -99,8 +99,8 @@ compiled_with() {
 check_elf_hardening() {
   local report line
   report="$(hardening-check "$1")" || true
-  sed 's/^/  /' <<<"$report"
   while IFS= read -r line; do
+    echo "  $line"
     case "$line" in
       "$1:" | *": yes" | *": yes "*) ;;
       " Stack clash protection: unknown, no -fstack-clash-protection instructions found")
@@ -115,7 +115,7 @@ check_elf_hardening() {
         echo "    every unit was compiled with -fcf-protection=full; the C start files carry no CET marking"
         ;;
       " Fortify Source functions: no, only unprotected functions found!")
-        readelf --debug-dump=line "$2" | grep 'bits/string_fortified\.h' >/dev/null ||
+        readelf --debug-dump=line "$2" 2>/dev/null | grep 'string_fortified\.h' >/dev/null ||
           fail "$1 was not compiled with fortified libc calls"
         echo "    the fortified libc wrappers were compiled in; every call was proven safe"
         ;;
