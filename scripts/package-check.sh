@@ -54,6 +54,7 @@ windows_zip() {
 
 # Prints one name or version of a build tree. Usage: product PRESET NAME
 product() {
+  # shellcheck source=/dev/null
   (. "$root/build/$1/generated/product.env" && printf '%s' "${!2}")
 }
 
@@ -139,7 +140,7 @@ check_pe_hardening() {
   if grep -iE 'DLL Name: lib' <<<"$headers"; then fail "$2 needs a MinGW runtime DLL"; fi
   "$1-nm" "$3" | grep -E ' _?__stack_chk_fail$' >/dev/null || fail "$3 has no stack protector"
   echo "  $(basename "$2") ($1): ${flags[*]}, .reloc, stack protector, DLLs:" \
-    $(sed -n 's/.*DLL Name: //p' <<<"$headers")
+    "$(sed -n 's/.*DLL Name: //p' <<<"$headers" | tr '\n' ' ')"
 }
 
 # ---- Linux: Debian package and archive ----
@@ -148,6 +149,7 @@ bash scripts/package.sh linux >"$work/package-linux.log" || {
   cat "$work/package-linux.log"
   fail "building the Linux packages"
 }
+# shellcheck source=/dev/null
 . build/linux/generated/product.env
 version="$PROJECT_VERSION"
 package_dir="$root/build/linux/package"
