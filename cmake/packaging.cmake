@@ -1,23 +1,8 @@
 # Release packaging: the Windows version resource and manifest, install rules and CPack.
-# The one version is the project's (project(... VERSION)); everything here derives from it,
-# and the product names come from the program's own names header.
+# The one version is the project's (project(... VERSION)) and the product names are the ones
+# set in CMakeLists.txt; everything here derives from them.
 
 include(GNUInstallDirs)
-
-# The compiled-in names, read from the header that the program is built with.
-file(GLOB names_header "${PROJECT_SOURCE_DIR}/src/*/names.h")
-list(LENGTH names_header names_header_count)
-if(NOT names_header_count EQUAL 1)
-  message(FATAL_ERROR "Expected one src/*/names.h, found: ${names_header}")
-endif()
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${names_header}")
-file(READ "${names_header}" names_text)
-foreach(name APP_EXE_NAME APP_DISPLAY_NAME)
-  if(NOT names_text MATCHES "${name}\\[\\] *= *L\"([^\"]+)\"")
-    message(FATAL_ERROR "${names_header} defines no ${name}")
-  endif()
-  set(${name} "${CMAKE_MATCH_1}")
-endforeach()
 
 set(generated_dir "${PROJECT_BINARY_DIR}/generated")
 configure_file(res/Lumaxel_Cons.exe.manifest.in "${generated_dir}/Lumaxel_Cons.exe.manifest" @ONLY)
@@ -72,7 +57,7 @@ else()
 endif()
 
 set(CPACK_PACKAGE_NAME "${package_name}")
-set(CPACK_PACKAGE_VENDOR "Quorvane")
+set(CPACK_PACKAGE_VENDOR "${APP_VENDOR_NAME}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "command line helper for the ${APP_EXE_NAME} converter")
 # Lines of at most 79 characters: the Debian description keeps these line breaks.
 set(CPACK_PACKAGE_DESCRIPTION "\
@@ -87,9 +72,19 @@ set(CPACK_SOURCE_GENERATOR "")
 set(CPACK_VERBATIM_VARIABLES ON)
 
 # Release binaries are stripped; each binary's debug information is kept beside the
-# package as <binary>.debug, linked by a GNU debuglink.
-set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/split_debug.cmake")
+# package as <binary>.debug, linked by a GNU debuglink. Then every staged entry gets the
+# source's time stamp and permissions that do not depend on the umask, so that the same
+# source packs to the same bytes (SOURCE_DATE_EPOCH: cmake/source_date_epoch.cmake, run by
+# CPack before each generator). The archives are packed again in name order
+# (cmake/repack_archives.cmake).
+set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/split_debug.cmake"
+                            "${PROJECT_SOURCE_DIR}/cmake/normalize_staging.cmake")
 set(CPACK_SPLIT_DEBUG_OBJCOPY "${CMAKE_OBJCOPY}")
+set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/repack_archives.cmake")
+set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/cmake/source_date_epoch.cmake")
+set(CPACK_LUMAXEL_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(CPACK_LUMAXEL_PYTHON "${Python3_EXECUTABLE}")
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
@@ -98,7 +93,7 @@ if(WIN32)
 else()
   set(CPACK_GENERATOR DEB TGZ)
   set(CPACK_PACKAGE_FILE_NAME "${package_name}-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}")
-  set(LUMAXEL_PACKAGE_MAINTAINER "Quorvane Release Engineering <release@quorvane.example>"
+  set(LUMAXEL_PACKAGE_MAINTAINER "${APP_VENDOR_NAME} Release Engineering <release@quorvane.example>"
       CACHE STRING "The Maintainer field of the Debian package")
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LUMAXEL_PACKAGE_MAINTAINER}")
@@ -106,5 +101,16 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
+
+# The names and versions that the scripts read from the build tree, as shell assignments.
+file(CONFIGURE OUTPUT "${generated_dir}/product.env" CONTENT [[
+PROJECT_NAME='@PROJECT_NAME@'
+PROJECT_VERSION='@PROJECT_VERSION@'
+APP_EXE_NAME='@APP_EXE_NAME@'
+APP_DISPLAY_NAME='@APP_DISPLAY_NAME@'
+APP_VENDOR_NAME='@APP_VENDOR_NAME@'
+PACKAGE_NAME='@CPACK_PACKAGE_NAME@'
+PACKAGE_FILE_NAME='@CPACK_PACKAGE_FILE_NAME@'
+]] @ONLY)
 
 include(CPack)
