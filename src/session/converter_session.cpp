@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "console/console_output.h"
 #include "platform/control.h"
+#include "platform/error.h"
 #include "platform/guid.h"
 #include "platform/runtime_folder.h"
 #include "platform/settings.h"
@@ -65,9 +66,11 @@ int32_t CConverterSession::Run(const std::wstring& displayName, const std::wstri
 
   // Outlives both threads: their pipes live in it.
   platform::RuntimeFolder runtimeFolder;
-  std::wstring errorText;
-  if (!runtimeFolder.Prepare({m_strCommandPipeName, m_strStatusPipeName}, &errorText)) {
-    if (console) console->PrintError(L"Error creating pipe folder: " + errorText);
+  if (!runtimeFolder.Prepare({m_strCommandPipeName, m_strStatusPipeName})) {
+    if (console) {
+      console->PrintError(L"Error creating pipe folder: " +
+                          platform::ErrorText(runtimeFolder.LastError()));
+    }
     return -1;
   }
 

@@ -93,12 +93,9 @@ bool MakeClientSocket(UniqueHandle (&prepared)[2], size_t i, std::error_code* er
 
 }  // namespace
 
-bool PipeClient::Prepare(std::wstring* errorText) {
+bool PipeClient::Prepare() {
   for (size_t i = 0; i < 2; ++i) {
-    if (!MakeClientSocket(m_prepared, i, &m_lastError)) {
-      *errorText = FromUtf8(std::strerror(m_lastError.value()));
-      return false;
-    }
+    if (!MakeClientSocket(m_prepared, i, &m_lastError)) return false;
   }
   return true;
 }
