@@ -27,7 +27,6 @@
 namespace {
 
 using bench::Clock;
-using bench::UniqueFd;
 
 constexpr char kPidFile[] = "converter.pid";
 
@@ -51,8 +50,8 @@ class CommandListener {
   explicit CommandListener(const std::wstring& pipeName) {
     sockaddr_un address;
     if (!platform::posix::PipeSocketAddress(pipeName, &address, &m_path)) return;
-    UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-    if (!fd.Valid()) return;
+    platform::UniqueHandle fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (!fd) return;
     ::unlink(m_path.c_str());
     if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
     m_bound = true;
@@ -70,7 +69,7 @@ class CommandListener {
  private:
   std::string m_path;
   bool m_bound = false;
-  UniqueFd m_fd;
+  platform::UniqueHandle m_fd;
 };
 
 // The converter's process id once it has written it, or 0 when it has not within 5 s or
@@ -102,8 +101,8 @@ std::string TimeStop(CConverterSession* session) {
   if (::poll(fds, 2, 5000) <= 0 || fds[0].revents == 0) {
     return "the converter thread did not connect to the command pipe";
   }
-  UniqueFd connection(::accept4(listener.Fd(), nullptr, nullptr, SOCK_CLOEXEC));
-  if (!connection.Valid()) return "accept failed";
+  platform::UniqueHandle connection(::accept4(listener.Fd(), nullptr, nullptr, SOCK_CLOEXEC));
+  if (!connection) return "accept failed";
 
   // A Ctrl-C comes while the converter runs: the converter is up and idle, and the converter
   // thread has settled into waiting on it.

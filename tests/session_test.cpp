@@ -1,9 +1,13 @@
 // The session runner: preparing a session and running its two threads in order.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <latch>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +15,7 @@
 #include "common/text.h"
 #include "platform/control.h"
 #include "session/converter_session.h"
+#include "session/timings.h"
 #include "support/global_session.h"
 #include "support/settings_writer.h"
 
@@ -20,6 +25,9 @@ namespace {
 std::mutex g_logMutex;
 std::vector<std::string> g_log;
 int32_t g_stopSeenByConverter = -1;
+// Opened by the status thread once it has started: the converter thread goes on only then,
+// so that the log has one order.
+std::unique_ptr<std::latch> g_statusStarted;
 
 void Log(const std::string& entry) {
   std::lock_guard lock(g_logMutex);
@@ -28,6 +36,7 @@ void Log(const std::string& entry) {
 
 unsigned FakeStatusThread(CConverterSession* session) {
   Log("status started");
+  g_statusStarted->count_down();
   // Ends only once the converter thread has ended and the runner said so.
   while (session->m_bFinished == 0) session->m_finishedEvent.Wait(1000);
   Log("status saw finished");
@@ -35,8 +44,7 @@ unsigned FakeStatusThread(CConverterSession* session) {
 }
 
 unsigned FakeConverterThread(CConverterSession* session) {
-  // Started after the status thread.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  g_statusStarted->wait();
   Log("converter started");
   g_stopSeenByConverter = session->m_bStopRequested;
   EXPECT_EQ(session->m_bFinished, 0);
@@ -51,6 +59,7 @@ class SessionTest : public GlobalSessionTest {
     GlobalSessionTest::SetUp();
     g_log.clear();
     g_stopSeenByConverter = -1;
+    g_statusStarted = std::make_unique<std::latch>(1);
   }
   TestSettings m_settings;
 };
@@ -127,4 +136,22 @@ TEST(GuidTest, FreshUpperCaseGuids) {
     seen.insert(g);
   }
   EXPECT_EQ(seen.size(), 1000u);
+}
+
+// The documents give the stop grace in seconds; every figure of seconds in them is that one.
+TEST(TimingsTest, TheDocumentsStateTheStopGrace) {
+  const std::regex figure(R"((\d+)[\s-]+seconds?\b)");
+  for (const char* name : {"README.md", "man/Lumaxel_Cons.1.in"}) {
+    std::ifstream in(std::string(SOURCE_DIR) + "/" + name, std::ios::binary);
+    ASSERT_TRUE(in) << name;
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::string document = text.str();
+    int figures = 0;
+    for (std::sregex_iterator it(document.begin(), document.end(), figure), end; it != end; ++it) {
+      EXPECT_EQ(std::stoi((*it)[1]) * 1000, timing::kStopGraceMs) << name << ": " << it->str();
+      ++figures;
+    }
+    EXPECT_GT(figures, 0) << name;
+  }
 }

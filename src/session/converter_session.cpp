@@ -13,6 +13,7 @@
 #include "platform/runtime_folder.h"
 #include "platform/settings.h"
 #include "protocol/protocol.h"
+#include "session/timings.h"
 
 CConverterSession g_Session;
 
@@ -22,9 +23,6 @@ constexpr wchar_t kCommonKeyFormat[] = L"Software\\Quorvane\\%s\\Common\\";
 constexpr wchar_t kHomeDirValue[] = L"HomeDir";
 // The install folder's buffer: 260 characters with the terminating NUL.
 constexpr size_t kHomeDirBufferBytes = 260 * 2;
-// Where closing the console ends the process once the handler returns, the handler holds
-// on this long for the stop to reach the converter (the system allows a close handler 5 s).
-constexpr int kCloseHoldMs = 3000;
 
 }  // namespace
 
@@ -46,16 +44,25 @@ void CConverterSession::SetFinished() noexcept {
   m_finishedEvent.Set();
 }
 
+void CConverterSession::Clear() {
+  m_bFinished = 0;
+  m_bStopRequested = 0;
+  m_pConsole = nullptr;
+  m_nExitCode = 0;
+  m_strHomeDir.clear();
+  m_strCommandLine.clear();
+  m_strCommandPipeName.clear();
+  m_strStatusPipeName.clear();
+  m_stopEvent.Reset();
+  m_finishedEvent.Reset();
+  m_stopPassedOnEvent.Reset();
+}
+
 int32_t CConverterSession::Run(const std::wstring& displayName, const std::wstring& exeName,
                                const std::wstring& sessionName, CConsoleOutput* console) {
   // A stop requested before this point is discarded.
+  Clear();
   m_pConsole = console;
-  m_nExitCode = 0;
-  m_bStopRequested = 0;
-  m_stopEvent.Reset();
-  m_bFinished = 0;
-  m_finishedEvent.Reset();
-  m_stopPassedOnEvent.Reset();
 
   std::wstring guid = CreateGuidString();
   m_strCommandPipeName = platform::FormatText(protocol::kCommandPipeFormat, {guid});
@@ -105,7 +112,9 @@ bool ConsoleCtrlHandler(unsigned long ctrlType) {
       return true;
     case platform::kCtrlCloseEvent:
       g_Session.RequestStop();
-      if (platform::kCloseEventEndsProcess) g_Session.m_stopPassedOnEvent.Wait(kCloseHoldMs);
+      if (platform::kCloseEventEndsProcess) {
+        g_Session.m_stopPassedOnEvent.Wait(timing::kCloseHoldMs);
+      }
       return true;
     default:
       return false;  // log-off and shut-down are passed on

@@ -13,12 +13,12 @@
 #include "protocol/names.h"
 #include "protocol/protocol.h"
 #include "session/converter_session.h"
+#include "session/timings.h"
 
 namespace {
 
-constexpr int kConnectRetryMs = 50;
-constexpr int kSuperviseSliceMs = 250;
-constexpr int kStopGraceMs = 20000;
+using timing::kConnectRetryMs;
+using timing::kStopGraceMs;
 constexpr int kInfinite = -1;
 
 // A failure raised on this thread: the message text itself.
@@ -75,7 +75,7 @@ bool OpenCommandPipe(CConverterSession* session, platform::Process& process,
 void Supervise(CConverterSession* session, platform::Process& process,
                platform::PipeClient& commandPipe) {
   for (;;) {
-    if (WaitOnConverter(process, kSuperviseSliceMs, &session->m_stopEvent) ==
+    if (WaitOnConverter(process, timing::kPollSliceMs, &session->m_stopEvent) ==
         platform::Process::WaitResult::kEnded) {
       return;
     }

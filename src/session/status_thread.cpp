@@ -10,16 +10,13 @@
 #include "protocol/protocol.h"
 #include "session/converter_session.h"
 #include "session/status_message.h"
+#include "session/timings.h"
 
 namespace {
 
-constexpr int kSliceMs = 250;
-// Messages the converter sent before it ended are still shown, up to this many.
-constexpr int kMaxMessagesAfterFinish = 1024;
-// Messages already waiting are drawn together, in batches of at most this many messages
-// or characters, so that a flood never grows the memory held.
-constexpr int kMaxBatchMessages = 64;
-constexpr size_t kMaxBatchChars = 32 * 1024;
+using timing::kMaxBatchChars;
+using timing::kMaxBatchMessages;
+using timing::kMaxMessagesAfterFinish;
 
 // The messages read but not yet drawn.
 class PendingMessages {
@@ -49,7 +46,8 @@ class PendingMessages {
 // with nothing ready.
 bool WaitPending(platform::PipeServer& pipe, CConverterSession* session) {
   for (;;) {
-    if (pipe.Wait(kSliceMs, session->m_finishedEvent) == platform::PipeServer::WaitResult::kReady) {
+    if (pipe.Wait(timing::kPollSliceMs, session->m_finishedEvent) ==
+        platform::PipeServer::WaitResult::kReady) {
       return true;
     }
     if (session->m_bFinished != 0) return false;
