@@ -20,7 +20,7 @@
 
 #include "bench_support.h"
 #include "common/text.h"
-#include "platform/posix/pipe_path.h"
+#include "platform/linux/pipe_path.h"
 #include "protocol/protocol.h"
 #include "session/converter_session.h"
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/posix/pipe_path.h"
+#include "platform/linux/pipe_path.h"
 
 namespace fs = std::filesystem;
 using platform::posix::PipeFolder;

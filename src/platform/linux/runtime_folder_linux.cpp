@@ -11,7 +11,7 @@
 
 #include "common/text.h"
 #include "platform/error.h"
-#include "platform/posix/pipe_path.h"
+#include "platform/linux/pipe_path.h"
 #include "platform/runtime_folder.h"
 
 namespace platform {

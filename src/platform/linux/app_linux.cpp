@@ -5,7 +5,7 @@
 #include "common/text.h"
 #include "platform/app.h"
 #include "platform/handle.h"
-#include "platform/posix/read_all.h"
+#include "platform/linux/read_all.h"
 
 namespace platform {
 

@@ -10,7 +10,7 @@
 #include "common/text.h"
 #include "platform/error.h"
 #include "platform/handle.h"
-#include "platform/posix/read_all.h"
+#include "platform/linux/read_all.h"
 #include "platform/settings.h"
 
 namespace platform {

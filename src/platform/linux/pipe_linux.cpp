@@ -15,9 +15,9 @@
 
 #include "common/text.h"
 #include "platform/error.h"
+#include "platform/linux/pipe_path.h"
+#include "platform/linux/poll_wait.h"
 #include "platform/pipe.h"
-#include "platform/posix/pipe_path.h"
-#include "platform/posix/poll_wait.h"
 
 namespace platform {
 namespace posix {

@@ -15,8 +15,8 @@
 #include "common/text.h"
 #include "platform/error.h"
 #include "platform/handle.h"
-#include "platform/posix/pipe_path.h"
-#include "platform/posix/poll_wait.h"
+#include "platform/linux/pipe_path.h"
+#include "platform/linux/poll_wait.h"
 #include "platform/process.h"
 
 extern char** environ;
