@@ -70,8 +70,8 @@ InstallFolder::InstallFolder() : m_settings(std::make_unique<TestSettings>()) {
   if (::mkdtemp(pattern) == nullptr) return;
   m_path = pattern;
   m_settings->Set(std::wstring(L"Software\\Quorvane\\") + APP_DISPLAY_NAME + L"\\Common",
-                  L"HomeDir", platform::kRegSz,
-                  platform::ToUtf16Le(platform::FromUtf8(m_path.string() + "/"), true));
+                  L"HomeDir", common::kRegSz,
+                  common::ToUtf16Le(common::FromUtf8(m_path.string() + "/"), true));
 }
 
 InstallFolder::~InstallFolder() {
@@ -81,7 +81,7 @@ InstallFolder::~InstallFolder() {
 
 bool InstallFolder::WriteConverter(const std::string& script) const {
   if (m_path.empty()) return false;
-  std::filesystem::path exe = m_path / (platform::ToUtf8(APP_EXE_NAME) + ".exe");
+  std::filesystem::path exe = m_path / (common::ToUtf8(APP_EXE_NAME) + ".exe");
   {
     std::ofstream out(exe, std::ios::binary | std::ios::trunc);
     out << script;

@@ -75,7 +75,7 @@ class CommandListener {
 // The converter's process id once it has written it, or 0 when it has not within 5 s or
 // the converter thread has already ended.
 pid_t WaitForConverterPid(CConverterSession* session) {
-  const std::string file = platform::ToUtf8(session->m_strHomeDir) + kPidFile;
+  const std::string file = common::ToUtf8(session->m_strHomeDir) + kPidFile;
   const auto deadline = Clock::now() + std::chrono::seconds(5);
   while (Clock::now() < deadline && session->m_bFinished == 0) {
     std::ifstream in(file);
@@ -90,7 +90,7 @@ void EndConverter(CConverterSession* session) {
   pid_t pid = WaitForConverterPid(session);
   // The converter thread reaps it only after it has ended, so the id is still its own.
   if (pid > 0) ::kill(pid, SIGTERM);
-  ::unlink((platform::ToUtf8(session->m_strHomeDir) + kPidFile).c_str());
+  ::unlink((common::ToUtf8(session->m_strHomeDir) + kPidFile).c_str());
 }
 
 std::string TimeStop(CConverterSession* session) {
@@ -115,7 +115,7 @@ std::string TimeStop(CConverterSession* session) {
   ssize_t n = ::recv(connection.Get(), buffer, sizeof buffer, 0);
   const auto end = Clock::now();
 
-  const std::vector<uint8_t> stop = platform::ToUtf16Le(protocol::kStopCommand, true);
+  const std::vector<uint8_t> stop = common::ToUtf16Le(protocol::kStopCommand, true);
   if (n != static_cast<ssize_t>(stop.size()) ||
       std::memcmp(buffer, stop.data(), stop.size()) != 0) {
     return "the command pipe did not receive <STOP>";

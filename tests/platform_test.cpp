@@ -110,7 +110,7 @@ TEST_F(PipeTest, OneMessage) {
   platform::PipeServer server;
   platform::PipeClient client;
   ASSERT_NO_FATAL_FAILURE(Connect(server, client));
-  const std::vector<uint8_t> sent = platform::ToUtf16Le(L"<STOP>", true);
+  const std::vector<uint8_t> sent = common::ToUtf16Le(L"<STOP>", true);
   ASSERT_TRUE(client.Write(sent.data(), sent.size())) << client.LastError().message();
   uint8_t buffer[64] = {};
   size_t received = 0;
@@ -236,8 +236,8 @@ class ProcessTest : public testing::Test {
            L" /Pipe_Status:" + Quoted(m_status);
   }
 
-  const std::wstring m_exe = platform::FromUtf8(SAMPLE_CONVERTER_PATH);
-  const std::wstring m_dir = platform::FromUtf8(SAMPLE_CONVERTER_DIR);
+  const std::wstring m_exe = common::FromUtf8(SAMPLE_CONVERTER_PATH);
+  const std::wstring m_dir = common::FromUtf8(SAMPLE_CONVERTER_DIR);
   std::wstring m_command;
   std::wstring m_status;
   platform::RuntimeFolder m_folder;

@@ -62,7 +62,7 @@ TEST(ProcessStartTest, ASpawnFileActionThatFailsStartsNothing) {
   }
   EXPECT_FALSE(started);
   EXPECT_EQ(process.LastError(), std::errc::bad_file_descriptor) << process.LastError().message();
-  EXPECT_EQ(platform::ErrorText(process.LastError()), platform::FromUtf8(std::strerror(EBADF)));
+  EXPECT_EQ(platform::ErrorText(process.LastError()), common::FromUtf8(std::strerror(EBADF)));
   EXPECT_EQ(process.Wait(0), platform::Process::WaitResult::kFailed);
 }
 
@@ -109,12 +109,12 @@ class FailedWaitTest : public testing::Test {
     char pattern[] = "/tmp/failed-wait-test-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     m_dir = pattern;
-    const fs::path exe = m_dir / (platform::ToUtf8(APP_EXE_NAME) + ".exe");
+    const fs::path exe = m_dir / (common::ToUtf8(APP_EXE_NAME) + ".exe");
     std::ofstream(exe) << kConnectingConverter;
     ASSERT_EQ(::chmod(exe.c_str(), 0755), 0);
 
     const std::wstring guid = platform::CreateGuidText();
-    m_session.m_strHomeDir = platform::FromUtf8(m_dir.string() + "/");
+    m_session.m_strHomeDir = common::FromUtf8(m_dir.string() + "/");
     m_session.m_strCommandPipeName = L"\\\\.\\pipe\\" + guid + L"_Command";
     m_session.m_strStatusPipeName = L"\\\\.\\pipe\\" + guid + L"_Status";
     m_session.m_strCommandLine =

@@ -69,7 +69,7 @@ class SessionTest : public GlobalSessionTest {
 TEST_F(SessionTest, RunStartsStatusThenConverterAndReturnsTheResult) {
   CConverterSession session(FakeStatusThread, FakeConverterThread);
   m_settings.Set(L"Software\\Quorvane\\Brevandor\\Common", L"HomeDir", 1,
-                 platform::ToUtf16Le(L"/opt/lumaxel/", true));
+                 common::ToUtf16Le(L"/opt/lumaxel/", true));
   EXPECT_EQ(session.Run(L"Brevandor", L"Lumaxel", L"Nightly copy", nullptr), 42);
   EXPECT_EQ(g_log, (std::vector<std::string>{"status started", "converter started",
                                              "converter ends", "status saw finished"}));
@@ -82,7 +82,7 @@ TEST_F(SessionTest, RunStartsStatusThenConverterAndReturnsTheResult) {
   ASSERT_TRUE(
       std::regex_match(commandPipe, match, std::wregex(L"\\\\\\\\\\.\\\\pipe\\\\(.{38})_Command")));
   std::wstring g = match[1];
-  EXPECT_TRUE(std::regex_match(g, guid)) << platform::ToUtf8(g);
+  EXPECT_TRUE(std::regex_match(g, guid)) << common::ToUtf8(g);
   EXPECT_EQ(session.m_strStatusPipeName, L"\\\\.\\pipe\\" + g + L"_Status");
   EXPECT_EQ(session.m_strHomeDir, L"/opt/lumaxel/");
   EXPECT_EQ(session.m_strCommandLine,
@@ -132,7 +132,7 @@ TEST(GuidTest, FreshUpperCaseGuids) {
   for (int i = 0; i < 1000; ++i) {
     std::wstring g = CreateGuidString();
     ASSERT_EQ(g.size(), 38u);
-    ASSERT_TRUE(std::regex_match(g, form)) << platform::ToUtf8(g);
+    ASSERT_TRUE(std::regex_match(g, form)) << common::ToUtf8(g);
     seen.insert(g);
   }
   EXPECT_EQ(seen.size(), 1000u);

@@ -65,8 +65,8 @@ int32_t CConverterSession::Run(const std::wstring& displayName, const std::wstri
   m_pConsole = console;
 
   std::wstring guid = CreateGuidString();
-  m_strCommandPipeName = platform::FormatText(protocol::kCommandPipeFormat, {guid});
-  m_strStatusPipeName = platform::FormatText(protocol::kStatusPipeFormat, {guid});
+  m_strCommandPipeName = common::FormatText(protocol::kCommandPipeFormat, {guid});
+  m_strStatusPipeName = common::FormatText(protocol::kStatusPipeFormat, {guid});
   m_strHomeDir = ReadHomeDir(displayName);
   m_strCommandLine = BuildCommandLine(m_strHomeDir, exeName, sessionName, m_strCommandPipeName,
                                       m_strStatusPipeName);
@@ -125,17 +125,17 @@ std::wstring CreateGuidString() { return platform::CreateGuidText(); }
 
 std::wstring ReadHomeDir(const std::wstring& displayName) {
   platform::UserSettingsKey key;
-  if (!key.Open(platform::FormatText(kCommonKeyFormat, {displayName}))) return {};
+  if (!key.Open(common::FormatText(kCommonKeyFormat, {displayName}))) return {};
   uint32_t type = 0;
   std::vector<uint8_t> data;
   if (key.Query(kHomeDirValue, &type, &data, kHomeDirBufferBytes) != platform::QueryResult::kOk) {
     return {};
   }
-  if (type != platform::kRegSz && type != platform::kRegExpandSz) return {};
+  if (type != common::kRegSz && type != common::kRegExpandSz) return {};
   if (data.empty()) return {};
   // A stored text must be whole UTF-16 characters ending with its NUL.
   if (data.size() % 2 != 0 || data[data.size() - 2] != 0 || data[data.size() - 1] != 0) return {};
-  std::wstring homeDir = platform::FromUtf16Le(data.data(), data.size());
+  std::wstring homeDir = common::FromUtf16Le(data.data(), data.size());
   // The program path is quoted on the converter's command line and cannot carry a quote.
   if (homeDir.find(L'"') != std::wstring::npos) return {};
   return homeDir;
@@ -144,8 +144,8 @@ std::wstring ReadHomeDir(const std::wstring& displayName) {
 std::wstring BuildCommandLine(const std::wstring& homeDir, const std::wstring& exeName,
                               const std::wstring& sessionName, const std::wstring& commandPipeName,
                               const std::wstring& statusPipeName) {
-  return platform::FormatText(
+  return common::FormatText(
       protocol::kCommandLineFormat,
-      {homeDir, exeName, platform::EscapeForQuotes(sessionName),
-       platform::EscapeForQuotes(commandPipeName), platform::EscapeForQuotes(statusPipeName)});
+      {homeDir, exeName, common::EscapeForQuotes(sessionName),
+       common::EscapeForQuotes(commandPipeName), common::EscapeForQuotes(statusPipeName)});
 }

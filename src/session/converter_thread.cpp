@@ -81,7 +81,7 @@ void Supervise(CConverterSession* session, platform::Process& process,
     }
     if (session->m_bStopRequested == 0) continue;
 
-    const std::vector<uint8_t> stop = platform::ToUtf16Le(protocol::kStopCommand, true);
+    const std::vector<uint8_t> stop = common::ToUtf16Le(protocol::kStopCommand, true);
     commandPipe.Write(stop.data(), stop.size());  // its outcome is not looked at
     session->m_stopPassedOnEvent.Set();
     if (WaitOnConverter(process, kStopGraceMs) == platform::Process::WaitResult::kTimedOut) {

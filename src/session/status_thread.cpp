@@ -99,7 +99,7 @@ unsigned StatusThreadProc(CConverterSession* session) {
       result = pipe.Finish(&received);
     }
     if (result != platform::PipeServer::Io::kDone || received == 0) return 0;
-    platform::FromUtf16Le(buffer, received, &text);
+    common::FromUtf16Le(buffer, received, &text);
     pending.Add(text);
     if (session->m_bFinished != 0 && ++afterFinish > kMaxMessagesAfterFinish) return 0;
   }

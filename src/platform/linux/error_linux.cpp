@@ -12,6 +12,6 @@ std::error_code SystemError(int code) noexcept {
 }
 
 // The system category's message is strerror's text.
-std::wstring ErrorText(const std::error_code& error) { return FromUtf8(error.message()); }
+std::wstring ErrorText(const std::error_code& error) { return common::FromUtf8(error.message()); }
 
 }  // namespace platform

@@ -29,7 +29,7 @@ bool PipeLeaf(const std::wstring& pipeName, std::string* leaf) {
   if (name.empty() || name.find(L'/') != std::wstring::npos || name == L"." || name == L"..") {
     return false;
   }
-  *leaf = ToUtf8(name);
+  *leaf = common::ToUtf8(name);
   return true;
 }
 

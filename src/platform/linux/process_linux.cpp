@@ -114,17 +114,17 @@ Process::~Process() = default;
 bool Process::Start(const std::wstring& exePath, const std::wstring& commandLine,
                     const std::wstring& workDir) {
   SpawnSetup setup;
-  if (int error = setup.Describe(ToUtf8(workDir)); error != 0) {
+  if (int error = setup.Describe(common::ToUtf8(workDir)); error != 0) {
     m_lastError = SystemError(error);
     return false;
   }
   // The child's argv is the command line split as the Windows C runtime splits it.
   std::vector<std::string> args;
-  for (const auto& arg : SplitCommandLine(commandLine)) args.push_back(ToUtf8(arg));
+  for (const auto& arg : common::SplitCommandLine(commandLine)) args.push_back(common::ToUtf8(arg));
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  std::string path = ToUtf8(exePath);
+  std::string path = common::ToUtf8(exePath);
 
   std::vector<std::string> environment = ChildEnvironment(posix::RuntimeDirForChildren());
   std::vector<char*> envp;

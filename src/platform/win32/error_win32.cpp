@@ -27,7 +27,7 @@ class WindowsErrorCategory final : public std::error_category {
 
   std::string message(int code) const override {
     const std::wstring text = SystemMessage(static_cast<DWORD>(code));
-    return text.empty() ? "Windows error " + std::to_string(code) : ToUtf8(text);
+    return text.empty() ? "Windows error " + std::to_string(code) : common::ToUtf8(text);
   }
 
   std::error_condition default_error_condition(int code) const noexcept override {
@@ -89,7 +89,7 @@ std::error_code SystemError(int code) noexcept { return std::error_code(code, Wi
 
 std::wstring ErrorText(const std::error_code& error) {
   if (error.category() == WindowsErrors()) return SystemMessage(static_cast<DWORD>(error.value()));
-  return FromUtf8(error.message());
+  return common::FromUtf8(error.message());
 }
 
 }  // namespace platform
