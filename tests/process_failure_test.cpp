@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -157,7 +158,9 @@ TEST_F(FailedWaitTest, EndsTheConverterAndFailsTheSession) {
   const std::vector<int> pidfds = Pidfds();
   const bool swapped = pid > 0 && pidfds.size() == 1 && [&] {
     platform::UniqueHandle devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    return devNull && ::dup2(devNull.Get(), pidfds[0]) == pidfds[0];
+    // The raw system call: a sanitizer's bookkeeping of descriptors would take this hand in
+    // another thread's descriptor for a race with its owner's close.
+    return devNull && ::syscall(SYS_dup3, devNull.Get(), pidfds[0], O_CLOEXEC) == pidfds[0];
   }();
   if (!swapped) {
     if (pid > 0) ::kill(pid, SIGKILL);

@@ -27,8 +27,8 @@ class Process {
   // to be set. kFailed says nothing about the process: it may still run.
   [[nodiscard]] WaitResult Wait(int milliseconds, const WakeEvent* wake = nullptr);
 
-  // Forces the process to end with exit code 0; a Wait() then sees it end. Also works after
-  // a failed wait.
+  // Forces the process to end with exit code 0; a Wait() then sees it end. Worth calling
+  // after a failed Wait() too: it does not depend on the wait.
   [[nodiscard]] bool Terminate();
 
   // The exit code of an ended process.
