@@ -36,9 +36,7 @@ std::string WithHeader(const std::string& body) {
 }
 
 // A file whose body follows the key Software\Test.
-common::RegFile ParseInKey(const std::string& body) {
-  return common::RegFile::Parse(WithHeader(kKey + body));
-}
+RegFile ParseInKey(const std::string& body) { return RegFile::Parse(WithHeader(kKey + body)); }
 
 // The bytes a REG_SZ holds: UTF-16LE and the terminating NUL.
 Bytes Sz(std::u16string_view text) {
@@ -56,9 +54,9 @@ Bytes Dword(uint32_t v) {
           static_cast<uint8_t>(v >> 24)};
 }
 
-void ExpectValue(const common::RegFile& file, const std::wstring& path, const std::wstring& name,
+void ExpectValue(const RegFile& file, const std::wstring& path, const std::wstring& name,
                  uint32_t type, const Bytes& data) {
-  const common::RegValue* value = file.Find(path, name);
+  const RegValue* value = file.Find(path, name);
   ASSERT_NE(value, nullptr) << "value missing";
   EXPECT_EQ(value->type, type);
   EXPECT_EQ(value->data, data);
@@ -100,20 +98,20 @@ TEST(RegFileTest, ValueTypes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    const common::RegFile file = ParseInKey(std::string(c.line) + "\n");
+    const RegFile file = ParseInKey(std::string(c.line) + "\n");
     ExpectValue(file, kPath, c.name, c.type, c.data);
   }
 }
 
 TEST(RegFileTest, DefaultValueAndValueNamedAtAreDistinct) {
-  const common::RegFile file = ParseInKey("\"@\"=dword:00000001\n");
+  const RegFile file = ParseInKey("\"@\"=dword:00000001\n");
   EXPECT_EQ(file.Find(kPath, L""), nullptr);
   EXPECT_NE(file.Find(kPath, L"@"), nullptr);
 }
 
 TEST(RegFileTest, NonAsciiTextBecomesUtf16) {
   // e-acute (2 bytes in UTF-8), euro sign (3), grinning face U+1F600 (4, a surrogate pair).
-  const common::RegFile file = ParseInKey("\"v\"=\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"\n");
+  const RegFile file = ParseInKey("\"v\"=\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"\n");
   ExpectValue(file, kPath, L"v", 1, {0xE9, 0x00, 0xAC, 0x20, 0x3D, 0xD8, 0x00, 0xDE, 0x00, 0x00});
 }
 
@@ -163,7 +161,7 @@ TEST(RegFileTest, EncodingsAndLineEndsGiveTheSameStore) {
   const std::wstring common = L"Software\\Quorvane\\Brevandor\\Common";
   for (const auto& input : inputs) {
     SCOPED_TRACE(input.label);
-    const common::RegFile file = common::RegFile::Parse(input.bytes);
+    const RegFile file = RegFile::Parse(input.bytes);
     ExpectValue(file, common, L"Title", 1, {'C',  0,    'a', 0, 'f',  0,    0xE9, 0,    ' ', 0,
                                             0xAC, 0x20, ' ', 0, 0x3D, 0xD8, 0x00, 0xDE, 0,   0});
     ExpectValue(file, common, L"Count", 4, Dword(16));
@@ -199,7 +197,7 @@ TEST(RegFileTest, UndecodableLineSpoilsOnlyItself) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const common::RegFile file =
+    const RegFile file =
         ParseInKey("\"a\"=dword:00000001\n" + c.line + "\"b\"=dword:00000002\n" + c.after);
     ExpectValue(file, kPath, L"a", 4, Dword(1));
     ExpectValue(file, kPath, L"b", 4, Dword(2));
@@ -233,7 +231,7 @@ TEST(RegFileTest, UndecodableUtf16LineSpoilsOnlyItself) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const common::RegFile file = common::RegFile::Parse(c.bytes);
+    const RegFile file = RegFile::Parse(c.bytes);
     ExpectValue(file, kPath, L"a", 4, Dword(1));
     ExpectValue(file, kPath, L"b", 4, Dword(2));
     EXPECT_EQ(file.Find(kPath, L"v") != nullptr, c.v);
@@ -242,14 +240,13 @@ TEST(RegFileTest, UndecodableUtf16LineSpoilsOnlyItself) {
 
 // A key line that does not decode opens no key: the values under it go nowhere.
 TEST(RegFileTest, UndecodableKeyLineOpensNoKey) {
-  const common::RegFile file =
-      common::RegFile::Parse(WithHeader(std::string(kKey) +
-                                        "\"a\"=dword:00000001\n"
-                                        "[HKEY_CURRENT_USER\\Software\\Test\\Caf\xE9]\n"
-                                        "\"v\"=dword:00000001\n"
-                                        "[-HKEY_CURRENT_USER\\Software\\Test\xFF]\n"
-                                        "\"w\"=dword:00000001\n" +
-                                        kKey + "\"b\"=dword:00000002\n"));
+  const RegFile file = RegFile::Parse(WithHeader(std::string(kKey) +
+                                                 "\"a\"=dword:00000001\n"
+                                                 "[HKEY_CURRENT_USER\\Software\\Test\\Caf\xE9]\n"
+                                                 "\"v\"=dword:00000001\n"
+                                                 "[-HKEY_CURRENT_USER\\Software\\Test\xFF]\n"
+                                                 "\"w\"=dword:00000001\n" +
+                                                 kKey + "\"b\"=dword:00000002\n"));
   ExpectValue(file, kPath, L"a", 4, Dword(1));
   ExpectValue(file, kPath, L"b", 4, Dword(2));
   EXPECT_EQ(file.Entries().size(), 2u);  // neither "v" nor "w" went anywhere
@@ -274,27 +271,26 @@ TEST(RegFileTest, MissingHeaderGivesEmptyStore) {
   };
   for (const std::string& input : cases) {
     SCOPED_TRACE(input);
-    const common::RegFile file = common::RegFile::Parse(input);
+    const RegFile file = RegFile::Parse(input);
     EXPECT_FALSE(file.HasKey(kPath));
     EXPECT_EQ(file.Find(kPath, L"v"), nullptr);
   }
 }
 
 TEST(RegFileTest, BlankLinesBeforeHeaderAreAllowed) {
-  const common::RegFile file =
-      common::RegFile::Parse("\n \t\r\n\r\n  Windows Registry Editor Version 5.00 \r\n" +
-                             std::string(kKey) + "\"v\"=dword:00000001\n");
+  const RegFile file = RegFile::Parse("\n \t\r\n\r\n  Windows Registry Editor Version 5.00 \r\n" +
+                                      std::string(kKey) + "\"v\"=dword:00000001\n");
   ExpectValue(file, kPath, L"v", 4, Dword(1));
 }
 
 TEST(RegFileTest, HeaderOnlyIsAnEmptyStore) {
-  const common::RegFile file = common::RegFile::Parse("Windows Registry Editor Version 5.00\r\n");
+  const RegFile file = RegFile::Parse("Windows Registry Editor Version 5.00\r\n");
   EXPECT_FALSE(file.HasKey(L""));
   EXPECT_FALSE(file.HasKey(L"Software"));
 }
 
 TEST(RegFileTest, CommentsSetNothing) {
-  const common::RegFile file = ParseInKey(
+  const RegFile file = ParseInKey(
       "; a comment\n"
       "\"a\"=dword:00000001\n"
       "  ;\"a\"=dword:00000002\n"
@@ -309,7 +305,7 @@ TEST(RegFileTest, CommentsSetNothing) {
 }
 
 TEST(RegFileTest, ContinuationLines) {
-  const common::RegFile file = ParseInKey(
+  const RegFile file = ParseInKey(
       "\"bin\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,\\\r\n"
       "  16,17,\\\r\n"
       "\t18\r\n"
@@ -330,13 +326,13 @@ TEST(RegFileTest, ContinuationLines) {
 }
 
 TEST(RegFileTest, ContinuationAtEndOfFileLeavesValueUnset) {
-  const common::RegFile file = ParseInKey("\"v\"=hex:01,\\\n");
+  const RegFile file = ParseInKey("\"v\"=hex:01,\\\n");
   EXPECT_TRUE(file.HasKey(kPath));
   EXPECT_EQ(file.Find(kPath, L"v"), nullptr);
 }
 
 TEST(RegFileTest, LaterLineReplacesEarlierOne) {
-  const common::RegFile file = common::RegFile::Parse(
+  const RegFile file = RegFile::Parse(
       WithHeader("[HKEY_CURRENT_USER\\Software\\Test]\n"
                  "\"v\"=dword:00000001\n"
                  "\"w\"=dword:00000001\n"
@@ -351,7 +347,7 @@ TEST(RegFileTest, LaterLineReplacesEarlierOne) {
 }
 
 TEST(RegFileTest, DeletingValues) {
-  const common::RegFile file = ParseInKey(
+  const RegFile file = ParseInKey(
       "\"a\"=dword:00000001\n"
       "\"b\"=dword:00000002\n"
       "@=\"default\"\n"
@@ -368,23 +364,23 @@ TEST(RegFileTest, DeletingValues) {
 }
 
 TEST(RegFileTest, DeletingKeys) {
-  const common::RegFile file =
-      common::RegFile::Parse(WithHeader("[HKEY_CURRENT_USER\\A]\n"
-                                        "\"keep\"=dword:00000001\n"
-                                        "[HKEY_CURRENT_USER\\A\\B]\n"
-                                        "\"gone\"=dword:00000001\n"
-                                        "[HKEY_CURRENT_USER\\A\\B\\C\\D]\n"
-                                        "[HKEY_CURRENT_USER\\A\\BC]\n"
-                                        "[HKEY_CURRENT_USER\\A\\B C]\n"
-                                        "[HKEY_CURRENT_USER\\A\\B-]\n"
-                                        "[HKEY_CURRENT_USER\\X]\n"
-                                        "\"x\"=dword:00000001\n"
-                                        "[-hkey_current_user\\a\\b\\]\n"
-                                        "\"after\"=dword:00000001\n"  // belongs to no key
-                                        "[-HKEY_CURRENT_USER\\Missing]\n"
-                                        "[-HKEY_LOCAL_MACHINE\\X]\n"
-                                        "[-HKCU\\X]\n"
-                                        "[-HKEY_CURRENT_USER]\n"));  // the root stays
+  const RegFile file =
+      RegFile::Parse(WithHeader("[HKEY_CURRENT_USER\\A]\n"
+                                "\"keep\"=dword:00000001\n"
+                                "[HKEY_CURRENT_USER\\A\\B]\n"
+                                "\"gone\"=dword:00000001\n"
+                                "[HKEY_CURRENT_USER\\A\\B\\C\\D]\n"
+                                "[HKEY_CURRENT_USER\\A\\BC]\n"
+                                "[HKEY_CURRENT_USER\\A\\B C]\n"
+                                "[HKEY_CURRENT_USER\\A\\B-]\n"
+                                "[HKEY_CURRENT_USER\\X]\n"
+                                "\"x\"=dword:00000001\n"
+                                "[-hkey_current_user\\a\\b\\]\n"
+                                "\"after\"=dword:00000001\n"  // belongs to no key
+                                "[-HKEY_CURRENT_USER\\Missing]\n"
+                                "[-HKEY_LOCAL_MACHINE\\X]\n"
+                                "[-HKCU\\X]\n"
+                                "[-HKEY_CURRENT_USER]\n"));  // the root stays
   EXPECT_FALSE(file.HasKey(L"A\\B"));
   EXPECT_FALSE(file.HasKey(L"A\\B\\C"));
   EXPECT_FALSE(file.HasKey(L"A\\B\\C\\D"));
@@ -404,13 +400,13 @@ TEST(RegFileTest, DeletingKeys) {
 // Deleting a key leaves the keys above it as they were: a parent that existed only through
 // the deleted key goes on existing, and deleting a key that is not there creates nothing.
 TEST(RegFileTest, DeletingAKeyKeepsItsParents) {
-  const common::RegFile file =
-      common::RegFile::Parse(WithHeader("[HKEY_CURRENT_USER\\X\\Y\\Z]\n"
-                                        "[-HKEY_CURRENT_USER\\X\\Y\\Z]\n"
-                                        "[HKEY_CURRENT_USER\\P\\Q]\n"
-                                        "[-HKEY_CURRENT_USER\\P]\n"
-                                        "[-HKEY_CURRENT_USER\\M\\N]\n"
-                                        "[-HKEY_CURRENT_USER\\X\\Y\\Z\\W]\n"));
+  const RegFile file =
+      RegFile::Parse(WithHeader("[HKEY_CURRENT_USER\\X\\Y\\Z]\n"
+                                "[-HKEY_CURRENT_USER\\X\\Y\\Z]\n"
+                                "[HKEY_CURRENT_USER\\P\\Q]\n"
+                                "[-HKEY_CURRENT_USER\\P]\n"
+                                "[-HKEY_CURRENT_USER\\M\\N]\n"
+                                "[-HKEY_CURRENT_USER\\X\\Y\\Z\\W]\n"));
   const struct {
     const wchar_t* path;
     bool exists;
@@ -423,24 +419,23 @@ TEST(RegFileTest, DeletingAKeyKeepsItsParents) {
     EXPECT_EQ(file.HasKey(c.path), c.exists);
   }
   EXPECT_TRUE(
-      common::RegFile::Parse(WithHeader("[HKEY_CURRENT_USER\\A]\n[-HKEY_CURRENT_USER\\A]\n"))
-          .HasKey(L""));
+      RegFile::Parse(WithHeader("[HKEY_CURRENT_USER\\A]\n[-HKEY_CURRENT_USER\\A]\n")).HasKey(L""));
 }
 
 TEST(RegFileTest, DeletedKeyCanBeListedAgain) {
-  const common::RegFile file =
-      common::RegFile::Parse(WithHeader("[HKEY_CURRENT_USER\\A\\B]\n"
-                                        "\"old\"=dword:00000001\n"
-                                        "[-HKEY_CURRENT_USER\\A]\n"
-                                        "[HKEY_CURRENT_USER\\A\\B]\n"
-                                        "\"new\"=dword:00000002\n"));
+  const RegFile file =
+      RegFile::Parse(WithHeader("[HKEY_CURRENT_USER\\A\\B]\n"
+                                "\"old\"=dword:00000001\n"
+                                "[-HKEY_CURRENT_USER\\A]\n"
+                                "[HKEY_CURRENT_USER\\A\\B]\n"
+                                "\"new\"=dword:00000002\n"));
   EXPECT_TRUE(file.HasKey(L"A\\B"));
   EXPECT_EQ(file.Find(L"A\\B", L"old"), nullptr);
   ExpectValue(file, L"A\\B", L"new", 4, Dword(2));
 }
 
 TEST(RegFileTest, EntriesListEveryValueInOrder) {
-  const common::RegFile file = common::RegFile::Parse(
+  const RegFile file = RegFile::Parse(
       WithHeader("[HKEY_CURRENT_USER\\Software\\b]\n"
                  "\"Zeta\"=dword:00000001\n"
                  "@=\"default\"\n"
@@ -455,7 +450,7 @@ TEST(RegFileTest, EntriesListEveryValueInOrder) {
                  "[HKEY_CURRENT_USER\\Software\\Deleted]\n"
                  "\"x\"=dword:00000005\n"
                  "[-HKEY_CURRENT_USER\\Software\\Deleted]\n"));
-  const std::vector<common::RegEntry> entries = file.Entries();
+  const std::vector<RegEntry> entries = file.Entries();
   const struct {
     std::wstring key;
     std::wstring name;
@@ -478,7 +473,7 @@ TEST(RegFileTest, EntriesListEveryValueInOrder) {
 }
 
 TEST(RegFileTest, LookupsIgnoreCaseAndTrailingBackslash) {
-  const common::RegFile file = common::RegFile::Parse(WithHeader(
+  const RegFile file = RegFile::Parse(WithHeader(
       "[HKEY_CURRENT_USER\\Software\\Quorvane\\Brevandor\\Common\\]\n"
       "\"Width\"=dword:00000050\n"
       "[hkey_current_user\\Software\\Caf\xC3\xA9\\\xD0\x96\xC5\x81\xCE\xA3]\n"  // Café\ЖŁΣ
@@ -505,9 +500,9 @@ TEST(RegFileTest, LookupsIgnoreCaseAndTrailingBackslash) {
 }
 
 TEST(RegFileTest, ParentKeysExist) {
-  const common::RegFile file = common::RegFile::Parse(
-      WithHeader("[HKEY_CURRENT_USER\\Software\\Quorvane\\Brevandor\\Common]\n"
-                 "\"v\"=dword:00000001\n"));
+  const RegFile file =
+      RegFile::Parse(WithHeader("[HKEY_CURRENT_USER\\Software\\Quorvane\\Brevandor\\Common]\n"
+                                "\"v\"=dword:00000001\n"));
   for (const wchar_t* path :
        {L"", L"Software", L"software\\", L"Software\\Quorvane", L"Software\\Quorvane\\Brevandor",
         L"Software\\Quorvane\\Brevandor\\Common"}) {
@@ -544,7 +539,7 @@ TEST(RegFileTest, KeysOutsideTheCurrentUserAreIgnored) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    const common::RegFile file = common::RegFile::Parse(
+    const RegFile file = RegFile::Parse(
         WithHeader("[HKEY_CURRENT_USER\\Software\\Prev]\n"
                    "\"v\"=dword:00000000\n" +
                    std::string(c.line) + "\n\"v\"=dword:00000001\n\"w\"=dword:00000001\n"));
@@ -556,19 +551,18 @@ TEST(RegFileTest, KeysOutsideTheCurrentUserAreIgnored) {
 }
 
 TEST(RegFileTest, RootKeyCanHoldValues) {
-  const common::RegFile file =
-      common::RegFile::Parse(WithHeader("[HKEY_CURRENT_USER]\n\"v\"=dword:00000001\n"));
+  const RegFile file = RegFile::Parse(WithHeader("[HKEY_CURRENT_USER]\n\"v\"=dword:00000001\n"));
   ExpectValue(file, L"", L"v", 4, Dword(1));
   EXPECT_FALSE(file.HasKey(L"Software"));
 }
 
 TEST(RegFileTest, EntriesListEveryValueFoldedAndInOrder) {
-  const common::RegFile file = common::RegFile::Parse(
+  const RegFile file = RegFile::Parse(
       WithHeader("[HKEY_CURRENT_USER\\Software\\b]\n\"Zed\"=dword:00000002\n\"al\"=-\n"
                  "[HKEY_CURRENT_USER\\Software\\A\\Empty]\n"
                  "[HKEY_CURRENT_USER\\Software\\a]\n\"y\"=hex:01\n@=\"d\"\n"
                  "[HKEY_CURRENT_USER]\n\"r\"=dword:00000001\n"));
-  const std::vector<common::RegEntry> entries = file.Entries();
+  const std::vector<RegEntry> entries = file.Entries();
   ASSERT_EQ(entries.size(), 4u);
   const struct {
     const wchar_t* key;
@@ -590,10 +584,10 @@ TEST(RegFileTest, EntriesListEveryValueFoldedAndInOrder) {
 }
 
 TEST(RegFileTest, ValueBeforeAnyKeyIsSkipped) {
-  const common::RegFile file =
-      common::RegFile::Parse(WithHeader("\"v\"=dword:00000001\n"
-                                        "[HKEY_CURRENT_USER\\Software\\Test]\n"
-                                        "\"w\"=dword:00000002\n"));
+  const RegFile file =
+      RegFile::Parse(WithHeader("\"v\"=dword:00000001\n"
+                                "[HKEY_CURRENT_USER\\Software\\Test]\n"
+                                "\"w\"=dword:00000002\n"));
   EXPECT_EQ(file.Find(kPath, L"v"), nullptr);
   EXPECT_EQ(file.Find(L"", L"v"), nullptr);
   ExpectValue(file, kPath, L"w", 4, Dword(2));
@@ -644,7 +638,7 @@ TEST(RegFileTest, MalformedLinesChangeNothing) {
   };
   for (const char* line : cases) {
     SCOPED_TRACE(line);
-    const common::RegFile file =
+    const RegFile file =
         ParseInKey("\"v\"=\"old\"\n" + std::string(line) + "\n\"after\"=dword:00000001\n");
     ExpectValue(file, kPath, L"v", 1, Sz(u"old"));
     ExpectValue(file, kPath, L"after", 4, Dword(1));
@@ -652,7 +646,7 @@ TEST(RegFileTest, MalformedLinesChangeNothing) {
 }
 
 TEST(RegFileTest, MalformedLineDoesNotCreateOrDeleteOtherValues) {
-  const common::RegFile file = ParseInKey(
+  const RegFile file = ParseInKey(
       "\"v\\q\"=dword:00000001\n"
       "\"v\"=hex:zz\n");
   EXPECT_EQ(file.Find(kPath, L"v\\q"), nullptr);
@@ -674,7 +668,7 @@ std::chrono::steady_clock::duration LeastParseTime(const std::string& bytes) {
   auto least = std::chrono::steady_clock::duration::max();
   for (int run = 0; run < 3; ++run) {
     const auto start = std::chrono::steady_clock::now();
-    const common::RegFile file = common::RegFile::Parse(bytes);
+    const RegFile file = RegFile::Parse(bytes);
     least = std::min(least, std::chrono::steady_clock::now() - start);
   }
   return least;
@@ -721,7 +715,7 @@ TEST(RegFileTest, CostIsLinearInTheFileSize) {
     ASSERT_EQ(c.input.size(), c.baseline.size());
 
     const size_t heapBefore = HeapInUse();
-    const common::RegFile file = common::RegFile::Parse(c.input);
+    const RegFile file = RegFile::Parse(c.input);
     const size_t held = HeapInUse() - heapBefore;
     ASSERT_TRUE(file.HasKey(c.key));
     EXPECT_LT(held, 8 * c.input.size()) << held << " bytes held";
@@ -732,8 +726,8 @@ TEST(RegFileTest, CostIsLinearInTheFileSize) {
         << std::chrono::duration<double, std::milli>(input).count() << " ms against "
         << std::chrono::duration<double, std::milli>(baseline).count() << " ms";
   }
-  const common::RegFile file = common::RegFile::Parse(continued);
-  const common::RegValue* value = file.Find(kPath, L"v");
+  const RegFile file = RegFile::Parse(continued);
+  const RegValue* value = file.Find(kPath, L"v");
   ASSERT_NE(value, nullptr);
   EXPECT_EQ(value->data.size(), 160001u);
 }
@@ -746,8 +740,8 @@ TEST(RegFileTest, SizeIsBounded) {
     bytes.resize(size, 'x');  // one long comment up to the size
     return bytes;
   };
-  EXPECT_TRUE(common::RegFile::Parse(padded(common::RegFile::kMaxFileSize)).HasKey(kPath));
-  EXPECT_FALSE(common::RegFile::Parse(padded(common::RegFile::kMaxFileSize + 1)).HasKey(kPath));
+  EXPECT_TRUE(RegFile::Parse(padded(RegFile::kMaxFileSize)).HasKey(kPath));
+  EXPECT_FALSE(RegFile::Parse(padded(RegFile::kMaxFileSize + 1)).HasKey(kPath));
 }
 
 // ---- The file as the settings reader finds it -------------------------------------------------
@@ -790,7 +784,7 @@ TEST(SettingsFileTest, OnlyARegularFileIsRead) {
       {"a file larger than the bound",
        [](auto& file, auto& valid) {
          fs::copy_file(valid, file);
-         fs::resize_file(file, common::RegFile::kMaxFileSize + 1);  // the valid text, then NULs
+         fs::resize_file(file, RegFile::kMaxFileSize + 1);  // the valid text, then NULs
        },
        false},
   };
