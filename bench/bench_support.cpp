@@ -18,36 +18,31 @@
 
 namespace bench {
 
-void UniqueFd::Reset(int fd) {
-  if (m_fd >= 0) ::close(m_fd);
-  m_fd = fd;
-}
-
 StdoutCapture::StdoutCapture() {
   // Whatever the reporter has buffered goes out before the switch.
   std::cout.flush();
   std::fflush(stdout);
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
-  UniqueFd read(fds[0]);
-  UniqueFd write(fds[1]);
+  platform::UniqueHandle read(fds[0]);
+  platform::UniqueHandle write(fds[1]);
   // Room for a whole burst of lines, so that the reader may lag behind the writer.
   ::fcntl(read.Get(), F_SETPIPE_SZ, 1 << 20);
-  UniqueFd saved(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
-  if (!saved.Valid() || ::dup2(write.Get(), STDOUT_FILENO) < 0) return;
+  platform::UniqueHandle saved(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
+  if (!saved || ::dup2(write.Get(), STDOUT_FILENO) < 0) return;
   // Descriptor 1 is now the pipe's only write end.
   m_saved.Reset(saved.Release());
   m_read.Reset(read.Release());
 }
 
 void StdoutCapture::Restore() {
-  if (!m_saved.Valid()) return;
+  if (!m_saved) return;
   ::dup2(m_saved.Get(), STDOUT_FILENO);
   m_saved.Reset();
 }
 
 size_t StdoutCapture::ReadSome(char* buffer, size_t size, int timeoutMs) {
-  if (!m_read.Valid()) return 0;
+  if (!m_read) return 0;
   pollfd p{m_read.Get(), POLLIN, 0};
   int ready;
   while ((ready = ::poll(&p, 1, timeoutMs)) < 0 && errno == EINTR) {
@@ -75,8 +70,8 @@ InstallFolder::InstallFolder() : m_settings(std::make_unique<TestSettings>()) {
   if (::mkdtemp(pattern) == nullptr) return;
   m_path = pattern;
   m_settings->Set(std::wstring(L"Software\\Quorvane\\") + APP_DISPLAY_NAME + L"\\Common",
-                  L"HomeDir", platform::kRegSz,
-                  platform::ToUtf16Le(platform::FromUtf8(m_path.string() + "/"), true));
+                  L"HomeDir", common::kRegSz,
+                  common::ToUtf16Le(common::FromUtf8(m_path.string() + "/"), true));
 }
 
 InstallFolder::~InstallFolder() {
@@ -86,7 +81,7 @@ InstallFolder::~InstallFolder() {
 
 bool InstallFolder::WriteConverter(const std::string& script) const {
   if (m_path.empty()) return false;
-  std::filesystem::path exe = m_path / (platform::ToUtf8(APP_EXE_NAME) + ".exe");
+  std::filesystem::path exe = m_path / (common::ToUtf8(APP_EXE_NAME) + ".exe");
   {
     std::ofstream out(exe, std::ios::binary | std::ios::trunc);
     out << script;

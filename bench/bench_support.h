@@ -1,4 +1,4 @@
-// Pieces shared by the benchmarks: descriptors, standard output caught in a pipe, and an
+// Pieces shared by the benchmarks: standard output caught in a pipe, and an
 // install folder that the session's settings point at.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/handle.h"
 #include "platform/pipe.h"
 #include "session/converter_session.h"
 #include "support/settings_writer.h"
@@ -21,29 +22,6 @@ inline double Seconds(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
 }
 
-// The one owner of a file descriptor.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : m_fd(fd) {}
-  ~UniqueFd() { Reset(); }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int Get() const { return m_fd; }
-  bool Valid() const { return m_fd >= 0; }
-  void Reset(int fd = -1);
-  // Hands the descriptor over to the caller.
-  int Release() {
-    int fd = m_fd;
-    m_fd = -1;
-    return fd;
-  }
-
- private:
-  int m_fd = -1;
-};
-
 // Standard output (descriptor 1) sent into a pipe that this object reads, until Restore()
 // or destruction. A console output made while it is active writes plain text.
 class StdoutCapture {
@@ -53,7 +31,7 @@ class StdoutCapture {
   StdoutCapture(const StdoutCapture&) = delete;
   StdoutCapture& operator=(const StdoutCapture&) = delete;
 
-  bool Active() const { return m_saved.Valid(); }
+  bool Active() const { return m_saved.IsValid(); }
   // Puts the old standard output back; the pipe's reader then sees its end.
   void Restore();
 
@@ -64,8 +42,8 @@ class StdoutCapture {
   size_t ReadSome(char* buffer, size_t size, int timeoutMs);
 
  private:
-  UniqueFd m_saved;
-  UniqueFd m_read;
+  platform::UniqueHandle m_saved;
+  platform::UniqueHandle m_read;
 };
 
 // A temporary install folder that the session's HomeDir setting names (with its trailing

@@ -30,7 +30,7 @@ std::wstring Option(int argc, char* argv[], const std::string& name) {
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
       value = value.substr(1, value.size() - 2);
     }
-    return platform::FromUtf8(value);
+    return common::FromUtf8(value);
   }
   return {};
 }

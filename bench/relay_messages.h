@@ -15,9 +15,9 @@ inline int Percent(int i) { return i % 101; }
 
 // Step plus progress in one message, UTF-16LE with its NUL, as a converter sends it.
 inline std::vector<uint8_t> Message(int i) {
-  return platform::ToUtf16Le(L"<OPERATION>" + StepText(i) + L"</OPERATION><PROGRESS>" +
-                                 std::to_wstring(Percent(i)) + L"</PROGRESS>",
-                             true);
+  return common::ToUtf16Le(L"<OPERATION>" + StepText(i) + L"</OPERATION><PROGRESS>" +
+                               std::to_wstring(Percent(i)) + L"</PROGRESS>",
+                           true);
 }
 
 inline void MakeMessages(int count, std::vector<std::vector<uint8_t>>* out) {
@@ -32,7 +32,7 @@ inline std::string ScreenBytes(int count, int width) {
   const std::string margin = "\x1b[" + std::to_string(width - 5 + 1) + "G";
   std::string bytes;
   for (int i = 0; i < count; ++i) {
-    bytes += margin + "    \r\n" + platform::ToUtf8(StepText(i));
+    bytes += margin + "    \r\n" + common::ToUtf8(StepText(i));
     bytes += margin + std::to_string(Percent(i)) + "%";
   }
   return bytes;

@@ -135,7 +135,7 @@ void BM_MessageToScreen(benchmark::State& state) {
     state.SkipWithError("cannot connect to the status pipe");
     return;
   }
-  const std::vector<uint8_t> message = platform::ToUtf16Le(kStepMessage, true);
+  const std::vector<uint8_t> message = common::ToUtf16Le(kStepMessage, true);
   std::string line;
   for (auto _ : state) {
     if (!session.Send(message)) {
@@ -162,7 +162,7 @@ void BM_MessageThroughput(benchmark::State& state) {
     state.SkipWithError("cannot connect to the status pipe");
     return;
   }
-  const std::vector<uint8_t> message = platform::ToUtf16Le(kStepMessage, true);
+  const std::vector<uint8_t> message = common::ToUtf16Le(kStepMessage, true);
   uint64_t shown = 0;
   for (auto _ : state) {
     for (int64_t i = 0; i < burst; ++i) {

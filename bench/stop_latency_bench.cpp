@@ -20,14 +20,13 @@
 
 #include "bench_support.h"
 #include "common/text.h"
-#include "platform/posix/pipe_path.h"
+#include "platform/linux/pipe_path.h"
 #include "protocol/protocol.h"
 #include "session/converter_session.h"
 
 namespace {
 
 using bench::Clock;
-using bench::UniqueFd;
 
 constexpr char kPidFile[] = "converter.pid";
 
@@ -51,8 +50,8 @@ class CommandListener {
   explicit CommandListener(const std::wstring& pipeName) {
     sockaddr_un address;
     if (!platform::posix::PipeSocketAddress(pipeName, &address, &m_path)) return;
-    UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-    if (!fd.Valid()) return;
+    platform::UniqueHandle fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (!fd) return;
     ::unlink(m_path.c_str());
     if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
     m_bound = true;
@@ -70,13 +69,13 @@ class CommandListener {
  private:
   std::string m_path;
   bool m_bound = false;
-  UniqueFd m_fd;
+  platform::UniqueHandle m_fd;
 };
 
 // The converter's process id once it has written it, or 0 when it has not within 5 s or
 // the converter thread has already ended.
 pid_t WaitForConverterPid(CConverterSession* session) {
-  const std::string file = platform::ToUtf8(session->m_strHomeDir) + kPidFile;
+  const std::string file = common::ToUtf8(session->m_strHomeDir) + kPidFile;
   const auto deadline = Clock::now() + std::chrono::seconds(5);
   while (Clock::now() < deadline && session->m_bFinished == 0) {
     std::ifstream in(file);
@@ -91,7 +90,7 @@ void EndConverter(CConverterSession* session) {
   pid_t pid = WaitForConverterPid(session);
   // The converter thread reaps it only after it has ended, so the id is still its own.
   if (pid > 0) ::kill(pid, SIGTERM);
-  ::unlink((platform::ToUtf8(session->m_strHomeDir) + kPidFile).c_str());
+  ::unlink((common::ToUtf8(session->m_strHomeDir) + kPidFile).c_str());
 }
 
 std::string TimeStop(CConverterSession* session) {
@@ -102,8 +101,8 @@ std::string TimeStop(CConverterSession* session) {
   if (::poll(fds, 2, 5000) <= 0 || fds[0].revents == 0) {
     return "the converter thread did not connect to the command pipe";
   }
-  UniqueFd connection(::accept4(listener.Fd(), nullptr, nullptr, SOCK_CLOEXEC));
-  if (!connection.Valid()) return "accept failed";
+  platform::UniqueHandle connection(::accept4(listener.Fd(), nullptr, nullptr, SOCK_CLOEXEC));
+  if (!connection) return "accept failed";
 
   // A Ctrl-C comes while the converter runs: the converter is up and idle, and the converter
   // thread has settled into waiting on it.
@@ -116,7 +115,7 @@ std::string TimeStop(CConverterSession* session) {
   ssize_t n = ::recv(connection.Get(), buffer, sizeof buffer, 0);
   const auto end = Clock::now();
 
-  const std::vector<uint8_t> stop = platform::ToUtf16Le(protocol::kStopCommand, true);
+  const std::vector<uint8_t> stop = common::ToUtf16Le(protocol::kStopCommand, true);
   if (n != static_cast<ssize_t>(stop.size()) ||
       std::memcmp(buffer, stop.data(), stop.size()) != 0) {
     return "the command pipe did not receive <STOP>";

@@ -18,9 +18,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
-  const std::wstring homeDir = platform::FromUtf8(input.ConsumeRandomLengthString());
-  const std::wstring guid = platform::FromUtf8(input.ConsumeRandomLengthString(64));
-  const std::wstring sessionName = platform::FromUtf8(input.ConsumeRemainingBytesAsString());
+  const std::wstring homeDir = common::FromUtf8(input.ConsumeRandomLengthString());
+  const std::wstring guid = common::FromUtf8(input.ConsumeRandomLengthString(64));
+  const std::wstring sessionName = common::FromUtf8(input.ConsumeRemainingBytesAsString());
   // A stored text ends at its first NUL, and an install folder holding a quote is refused
   // when the settings are read.
   if (homeDir.find_first_of(std::wstring_view(L"\"\0", 2)) != std::wstring::npos) return 0;
@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
 
-  const std::wstring commandPipe = platform::FormatText(protocol::kCommandPipeFormat, {guid});
-  const std::wstring statusPipe = platform::FormatText(protocol::kStatusPipeFormat, {guid});
+  const std::wstring commandPipe = common::FormatText(protocol::kCommandPipeFormat, {guid});
+  const std::wstring statusPipe = common::FormatText(protocol::kStatusPipeFormat, {guid});
   const std::wstring line =
       BuildCommandLine(homeDir, APP_EXE_NAME, sessionName, commandPipe, statusPipe);
   const std::vector<std::wstring> expected = {
@@ -38,11 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       L"/Pipe_Command:" + commandPipe,
       L"/Pipe_Status:" + statusPipe,
   };
-  const std::vector<std::wstring> args = platform::SplitCommandLine(line);
+  const std::vector<std::wstring> args = common::SplitCommandLine(line);
   if (args != expected) {
-    std::fprintf(stderr, "command line: %s\n", platform::ToUtf8(line).c_str());
+    std::fprintf(stderr, "command line: %s\n", common::ToUtf8(line).c_str());
     for (const std::wstring& arg : args) {
-      std::fprintf(stderr, "argument: %s\n", platform::ToUtf8(arg).c_str());
+      std::fprintf(stderr, "argument: %s\n", common::ToUtf8(arg).c_str());
     }
     std::abort();
   }

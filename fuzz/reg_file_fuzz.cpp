@@ -17,13 +17,13 @@
 
 namespace {
 
-using platform::posix::RegEntry;
-using platform::posix::RegFile;
+using common::RegEntry;
+using common::RegFile;
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
 
-bool SameEntries(const std::vector<RegEntry>& a, const std::vector<RegEntry>& b) {
+bool SameEntries(const std::vector<common::RegEntry>& a, const std::vector<common::RegEntry>& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (a[i].key != b[i].key || a[i].name != b[i].name || a[i].value.type != b[i].value.type ||
@@ -35,9 +35,10 @@ bool SameEntries(const std::vector<RegEntry>& a, const std::vector<RegEntry>& b)
 }
 
 // Reads `bytes` and checks that they give `expected`, or nothing when they are too large.
-void Check(const char* label, const std::string& bytes, const std::vector<RegEntry>& expected) {
-  const std::vector<RegEntry> entries = RegFile::Parse(bytes).Entries();
-  const bool tooLarge = bytes.size() > RegFile::kMaxFileSize;
+void Check(const char* label, const std::string& bytes,
+           const std::vector<common::RegEntry>& expected) {
+  const std::vector<common::RegEntry> entries = common::RegFile::Parse(bytes).Entries();
+  const bool tooLarge = bytes.size() > common::RegFile::kMaxFileSize;
   if (tooLarge ? !entries.empty() : !SameEntries(entries, expected)) {
     std::fprintf(stderr, "other values when read as %s (%zu bytes)\n", label, bytes.size());
     std::abort();
@@ -66,7 +67,7 @@ std::string WithCrLf(std::string_view bytes) {
 
 // The same text as UTF-16LE with its BOM.
 std::string Utf16LeWithBom(std::string_view utf8) {
-  std::vector<uint8_t> units = platform::ToUtf16Le(platform::FromUtf8(utf8), false);
+  std::vector<uint8_t> units = common::ToUtf16Le(common::FromUtf8(utf8), false);
   std::string out;
   out.reserve(kUtf16LeBom.size() + units.size());
   out.append(kUtf16LeBom).append(units.begin(), units.end());
@@ -77,14 +78,14 @@ std::string Utf16LeWithBom(std::string_view utf8) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);
-  const std::vector<RegEntry> entries = RegFile::Parse(bytes).Entries();
-  if (size > RegFile::kMaxFileSize) return 0;
+  const std::vector<common::RegEntry> entries = common::RegFile::Parse(bytes).Entries();
+  if (size > common::RegFile::kMaxFileSize) return 0;
 
   // The text alone: without a BOM, valid UTF-8, no CR, and not starting with U+FEFF (which
   // without a BOM in front would itself be read as the BOM).
   if (bytes.starts_with(kUtf8Bom)) bytes.erase(0, kUtf8Bom.size());
   if (bytes.find('\r') != std::string::npos || bytes.starts_with(kUtf8Bom)) return 0;
-  if (platform::ToUtf8(platform::FromUtf8(bytes)) != bytes) return 0;
+  if (common::ToUtf8(common::FromUtf8(bytes)) != bytes) return 0;
 
   Check("UTF-8", bytes, entries);
   Check("UTF-8 with BOM", WithPrefix(kUtf8Bom, bytes), entries);

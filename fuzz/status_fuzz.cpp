@@ -137,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (length == 0) break;  // a read without data: the converter has closed its end
     read.assign(data, data + std::min(length, protocol::kMaxStatusMessageBytes));
     data += length, size -= length;
-    platform::FromUtf16Le(read.data(), read.size(), &text);
+    common::FromUtf16Le(read.data(), read.size(), &text);
     DispatchStatusMessage(text, console.batch);
     DispatchStatusMessage(text, plain.batch);
     if (drawAfter) {
@@ -153,6 +153,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int columns = width > 0 ? width : 80;
   const std::string marginMove = "\x1b[" + std::to_string(std::max(0, columns - 5) + 1) + "G";
   CheckOutput("console", console.sink.Bytes(), "\r\n", marginMove, false);
-  CheckOutput("plain", plain.sink.Bytes(), platform::ToUtf8(platform::kPlainLineEnd), "", true);
+  CheckOutput("plain", plain.sink.Bytes(), common::ToUtf8(platform::kPlainLineEnd), "", true);
   return 0;
 }

@@ -6,7 +6,7 @@
 
 #include "session/converter_session.h"
 
-using platform::SplitCommandLine;
+using common::SplitCommandLine;
 
 TEST(CommandLineTest, BuildsTheConverterLineWithTheProgramPathQuoted) {
   const std::wstring line =

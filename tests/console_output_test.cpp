@@ -38,7 +38,7 @@ class TerminalModel {
   explicit TerminalModel(int width) : m_width(width) {}
 
   void Feed(std::string_view bytes) {
-    std::wstring text = platform::FromUtf8(bytes);
+    std::wstring text = common::FromUtf8(bytes);
     for (size_t i = 0; i < text.size(); ++i) {
       wchar_t c = text[i];
       if (c == L'\x1b') {
@@ -75,7 +75,7 @@ class TerminalModel {
     std::string out;
     for (const std::wstring& row : m_rows) {
       std::wstring trimmed = row.substr(0, row.find_last_not_of(L' ') + 1);
-      out += platform::ToUtf8(trimmed) + "|\n";
+      out += common::ToUtf8(trimmed) + "|\n";
     }
     return out + "cursor " + std::to_string(m_column) + "," + std::to_string(m_row) +
            (m_pendingWrap ? " wrap" : "");
@@ -305,7 +305,7 @@ TEST(ConsoleBatchTest, PlainOutputHasOneLinePerStepAndNoPercentages) {
                                OwnError(L"Broken"), Msg(Pct(7))},
                               false, 80, [](size_t) { return false; });
   EXPECT_EQ(bytes,
-            platform::ToUtf8(L"Copying" + end + L"Table not found" + end + L"-- Broken" + end));
+            common::ToUtf8(L"Copying" + end + L"Table not found" + end + L"-- Broken" + end));
 }
 
 }  // namespace

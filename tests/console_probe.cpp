@@ -20,13 +20,13 @@ int wmain(int argc, wchar_t* argv[]) {
     } else if (verb == L"err") {
       console.PrintError(value);
     } else if (verb == L"pct") {
-      console.PrintProgress(platform::TextToInt(value));
+      console.PrintProgress(common::TextToInt(value));
     } else if (verb == L"write") {
       console.Write(value);
     } else if (verb == L"res") {
-      console.PrintResourceString(static_cast<unsigned>(platform::TextToInt(value)));
+      console.PrintResourceString(static_cast<unsigned>(common::TextToInt(value)));
     } else if (verb == L"sleep") {
-      std::this_thread::sleep_for(std::chrono::milliseconds(platform::TextToInt(value)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(common::TextToInt(value)));
     } else {
       return 2;
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "platform/error.h"
 #include "platform/event.h"
 #include "platform/guid.h"
 #include "platform/pipe.h"
@@ -68,8 +69,7 @@ class PipeTest : public testing::Test {
  protected:
   void SetUp() override {
     m_name = L"\\\\.\\pipe\\" + platform::CreateGuidText() + L"_Test";
-    std::wstring errorText;
-    ASSERT_TRUE(m_folder.Prepare({m_name}, &errorText)) << platform::ToUtf8(errorText);
+    ASSERT_TRUE(m_folder.Prepare({m_name})) << m_folder.LastError().message();
   }
 
   // Serves the pipe and connects `client` to it.
@@ -110,7 +110,7 @@ TEST_F(PipeTest, OneMessage) {
   platform::PipeServer server;
   platform::PipeClient client;
   ASSERT_NO_FATAL_FAILURE(Connect(server, client));
-  const std::vector<uint8_t> sent = platform::ToUtf16Le(L"<STOP>", true);
+  const std::vector<uint8_t> sent = common::ToUtf16Le(L"<STOP>", true);
   ASSERT_TRUE(client.Write(sent.data(), sent.size())) << client.LastError().message();
   uint8_t buffer[64] = {};
   size_t received = 0;
@@ -226,8 +226,7 @@ class ProcessTest : public testing::Test {
     const std::wstring guid = platform::CreateGuidText();
     m_command = L"\\\\.\\pipe\\" + guid + L"_Command";
     m_status = L"\\\\.\\pipe\\" + guid + L"_Status";
-    std::wstring errorText;
-    ASSERT_TRUE(m_folder.Prepare({m_command, m_status}, &errorText)) << platform::ToUtf8(errorText);
+    ASSERT_TRUE(m_folder.Prepare({m_command, m_status})) << m_folder.LastError().message();
   }
 
   std::wstring WaitingConverterLine() const {
@@ -235,8 +234,8 @@ class ProcessTest : public testing::Test {
            L" /Pipe_Status:" + Quoted(m_status);
   }
 
-  const std::wstring m_exe = platform::FromUtf8(SAMPLE_CONVERTER_PATH);
-  const std::wstring m_dir = platform::FromUtf8(SAMPLE_CONVERTER_DIR);
+  const std::wstring m_exe = common::FromUtf8(SAMPLE_CONVERTER_PATH);
+  const std::wstring m_dir = common::FromUtf8(SAMPLE_CONVERTER_DIR);
   std::wstring m_command;
   std::wstring m_status;
   platform::RuntimeFolder m_folder;
@@ -244,9 +243,7 @@ class ProcessTest : public testing::Test {
 
 TEST_F(ProcessTest, TheExitCodeOfAnEndedProcess) {
   platform::Process process;
-  std::wstring errorText;
-  ASSERT_TRUE(process.Start(m_exe, Quoted(m_exe), m_dir, &errorText))
-      << platform::ToUtf8(errorText);
+  ASSERT_TRUE(process.Start(m_exe, Quoted(m_exe), m_dir)) << process.LastError().message();
   int exitCode = -1;
   ASSERT_EQ(process.Wait(kPatienceMs), platform::Process::WaitResult::kEnded);
   ASSERT_TRUE(process.GetExitCode(&exitCode)) << process.LastError().message();
@@ -255,9 +252,7 @@ TEST_F(ProcessTest, TheExitCodeOfAnEndedProcess) {
 
 TEST_F(ProcessTest, WaitingTimesOutOrWakesUpAndTerminationEndsIt) {
   platform::Process process;
-  std::wstring errorText;
-  ASSERT_TRUE(process.Start(m_exe, WaitingConverterLine(), m_dir, &errorText))
-      << platform::ToUtf8(errorText);
+  ASSERT_TRUE(process.Start(m_exe, WaitingConverterLine(), m_dir)) << process.LastError().message();
   EXPECT_EQ(process.Wait(50), platform::Process::WaitResult::kTimedOut);
   platform::WakeEvent wake;
   {
@@ -273,12 +268,10 @@ TEST_F(ProcessTest, WaitingTimesOutOrWakesUpAndTerminationEndsIt) {
 
 TEST_F(ProcessTest, AMissingProgramKeepsTheSystemsError) {
   platform::Process process;
-  std::wstring errorText;
-  EXPECT_FALSE(
-      process.Start(m_dir + L"/missing.exe", Quoted(m_dir + L"/missing.exe"), m_dir, &errorText));
-  EXPECT_FALSE(errorText.empty());
+  EXPECT_FALSE(process.Start(m_dir + L"/missing.exe", Quoted(m_dir + L"/missing.exe"), m_dir));
   EXPECT_EQ(process.LastError(), std::errc::no_such_file_or_directory)
       << process.LastError().message();
+  EXPECT_FALSE(platform::ErrorText(process.LastError()).empty());
   EXPECT_EQ(process.Wait(0), platform::Process::WaitResult::kFailed);
 }
 

@@ -23,7 +23,7 @@
 #include "platform/settings.h"
 #include "support/settings_writer.h"
 
-namespace platform::posix {
+namespace common {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -797,15 +797,15 @@ TEST(SettingsFileTest, OnlyARegularFileIsRead) {
     fs::rename(file, valid);
     c.make(file, valid);
 
-    UserSettingsKey key;
+    platform::UserSettingsKey key;
     ASSERT_EQ(key.Open(common), c.read);
     if (!c.read) continue;
     uint32_t type = 0;
     std::vector<uint8_t> data;
-    ASSERT_EQ(key.Query(L"HomeDir", &type, &data, 520), QueryResult::kOk);
+    ASSERT_EQ(key.Query(L"HomeDir", &type, &data, 520), platform::QueryResult::kOk);
     EXPECT_EQ(data, ToUtf16Le(L"/opt/lumaxel/", true));
   }
 }
 
 }  // namespace
-}  // namespace platform::posix
+}  // namespace common

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/posix/pipe_path.h"
+#include "platform/linux/pipe_path.h"
 
 namespace fs = std::filesystem;
 using platform::posix::PipeFolder;
@@ -75,8 +75,7 @@ TEST_F(RuntimeFolderTest, AUsableRuntimeDirIsUsedAsItIs) {
   RuntimeDirValue value(usable);
   {
     platform::RuntimeFolder folder;
-    std::wstring error;
-    ASSERT_TRUE(folder.Prepare({kCommand, kStatus}, &error));
+    ASSERT_TRUE(folder.Prepare({kCommand, kStatus}));
     EXPECT_EQ(PipeFolder(), usable);
     EXPECT_EQ(RuntimeDirForChildren(), "");  // passed on unchanged
     std::ofstream(usable + "/left by the converter") << "x";
@@ -115,8 +114,7 @@ TEST_F(RuntimeFolderTest, AnUnusableRuntimeDirIsReplacedByAPrivateFolder) {
     std::string made;
     {
       platform::RuntimeFolder folder;
-      std::wstring error;
-      ASSERT_TRUE(folder.Prepare({kCommand, kStatus}, &error)) << c.what;
+      ASSERT_TRUE(folder.Prepare({kCommand, kStatus})) << c.what;
       made = PipeFolder();
       EXPECT_EQ(made.rfind("/tmp/", 0), 0u) << c.what << ": " << made;
       EXPECT_NE(std::optional<std::string>(made), c.value) << c.what;
@@ -144,8 +142,7 @@ TEST_F(RuntimeFolderTest, ARuntimeDirOfAnotherUserIsReplaced) {
   ASSERT_EQ(::chown(other.c_str(), 65534, 65534), 0);
   RuntimeDirValue value(other);
   platform::RuntimeFolder folder;
-  std::wstring error;
-  ASSERT_TRUE(folder.Prepare({kCommand, kStatus}, &error));
+  ASSERT_TRUE(folder.Prepare({kCommand, kStatus}));
   EXPECT_NE(PipeFolder(), other);
   EXPECT_EQ(RuntimeDirForChildren(), PipeFolder());
 }
@@ -154,8 +151,7 @@ TEST_F(RuntimeFolderTest, ARuntimeDirOfAnotherUserIsReplaced) {
 TEST_F(RuntimeFolderTest, PipesLiveInTheChosenFolder) {
   RuntimeDirValue value(std::nullopt);
   platform::RuntimeFolder folder;
-  std::wstring error;
-  ASSERT_TRUE(folder.Prepare({kCommand, kStatus}, &error));
+  ASSERT_TRUE(folder.Prepare({kCommand, kStatus}));
   sockaddr_un address;
   std::string path;
   ASSERT_TRUE(platform::posix::PipeSocketAddress(kStatus, &address, &path));

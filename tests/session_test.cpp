@@ -1,9 +1,13 @@
 // The session runner: preparing a session and running its two threads in order.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <latch>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +15,7 @@
 #include "common/text.h"
 #include "platform/control.h"
 #include "session/converter_session.h"
+#include "session/timings.h"
 #include "support/global_session.h"
 #include "support/settings_writer.h"
 
@@ -20,6 +25,9 @@ namespace {
 std::mutex g_logMutex;
 std::vector<std::string> g_log;
 int32_t g_stopSeenByConverter = -1;
+// Opened by the status thread once it has started: the converter thread goes on only then,
+// so that the log has one order.
+std::unique_ptr<std::latch> g_statusStarted;
 
 void Log(const std::string& entry) {
   std::lock_guard lock(g_logMutex);
@@ -28,6 +36,7 @@ void Log(const std::string& entry) {
 
 unsigned FakeStatusThread(CConverterSession* session) {
   Log("status started");
+  g_statusStarted->count_down();
   // Ends only once the converter thread has ended and the runner said so.
   while (session->m_bFinished == 0) session->m_finishedEvent.Wait(1000);
   Log("status saw finished");
@@ -35,8 +44,7 @@ unsigned FakeStatusThread(CConverterSession* session) {
 }
 
 unsigned FakeConverterThread(CConverterSession* session) {
-  // Started after the status thread.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  g_statusStarted->wait();
   Log("converter started");
   g_stopSeenByConverter = session->m_bStopRequested;
   EXPECT_EQ(session->m_bFinished, 0);
@@ -51,6 +59,7 @@ class SessionTest : public GlobalSessionTest {
     GlobalSessionTest::SetUp();
     g_log.clear();
     g_stopSeenByConverter = -1;
+    g_statusStarted = std::make_unique<std::latch>(1);
   }
   TestSettings m_settings;
 };
@@ -60,7 +69,7 @@ class SessionTest : public GlobalSessionTest {
 TEST_F(SessionTest, RunStartsStatusThenConverterAndReturnsTheResult) {
   CConverterSession session(FakeStatusThread, FakeConverterThread);
   m_settings.Set(L"Software\\Quorvane\\Brevandor\\Common", L"HomeDir", 1,
-                 platform::ToUtf16Le(L"/opt/lumaxel/", true));
+                 common::ToUtf16Le(L"/opt/lumaxel/", true));
   EXPECT_EQ(session.Run(L"Brevandor", L"Lumaxel", L"Nightly copy", nullptr), 42);
   EXPECT_EQ(g_log, (std::vector<std::string>{"status started", "converter started",
                                              "converter ends", "status saw finished"}));
@@ -73,7 +82,7 @@ TEST_F(SessionTest, RunStartsStatusThenConverterAndReturnsTheResult) {
   ASSERT_TRUE(
       std::regex_match(commandPipe, match, std::wregex(L"\\\\\\\\\\.\\\\pipe\\\\(.{38})_Command")));
   std::wstring g = match[1];
-  EXPECT_TRUE(std::regex_match(g, guid)) << platform::ToUtf8(g);
+  EXPECT_TRUE(std::regex_match(g, guid)) << common::ToUtf8(g);
   EXPECT_EQ(session.m_strStatusPipeName, L"\\\\.\\pipe\\" + g + L"_Status");
   EXPECT_EQ(session.m_strHomeDir, L"/opt/lumaxel/");
   EXPECT_EQ(session.m_strCommandLine,
@@ -123,8 +132,26 @@ TEST(GuidTest, FreshUpperCaseGuids) {
   for (int i = 0; i < 1000; ++i) {
     std::wstring g = CreateGuidString();
     ASSERT_EQ(g.size(), 38u);
-    ASSERT_TRUE(std::regex_match(g, form)) << platform::ToUtf8(g);
+    ASSERT_TRUE(std::regex_match(g, form)) << common::ToUtf8(g);
     seen.insert(g);
   }
   EXPECT_EQ(seen.size(), 1000u);
+}
+
+// The documents give the stop grace in seconds; every figure of seconds in them is that one.
+TEST(TimingsTest, TheDocumentsStateTheStopGrace) {
+  const std::regex figure(R"((\d+)[\s-]+seconds?\b)");
+  for (const char* name : {"README.md", "man/Lumaxel_Cons.1.in"}) {
+    std::ifstream in(std::string(SOURCE_DIR) + "/" + name, std::ios::binary);
+    ASSERT_TRUE(in) << name;
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::string document = text.str();
+    int figures = 0;
+    for (std::sregex_iterator it(document.begin(), document.end(), figure), end; it != end; ++it) {
+      EXPECT_EQ(std::stoi((*it)[1]) * 1000, timing::kStopGraceMs) << name << ": " << it->str();
+      ++figures;
+    }
+    EXPECT_GT(figures, 0) << name;
+  }
 }

@@ -18,7 +18,7 @@ std::vector<uint8_t> Dword(uint32_t v) {
 }
 
 std::vector<uint8_t> Utf16(const std::wstring& text, bool withNul = true) {
-  return platform::ToUtf16Le(text, withNul);
+  return common::ToUtf16Le(text, withNul);
 }
 
 }  // namespace
@@ -30,13 +30,13 @@ TEST(SettingsTest, HideCommandLineWindow) {
     std::vector<uint8_t> data;
     bool hidden;
   } cases[] = {
-      {"dword 1", platform::kRegDword, Dword(1), true},
-      {"dword 0", platform::kRegDword, Dword(0), false},
-      {"dword high byte", platform::kRegDword, Dword(0x01000000), true},
-      {"text 1", platform::kRegSz, Utf16(L"1"), false},
-      {"binary 4 bytes", platform::kRegBinary, Dword(1), false},
-      {"dword data longer than 4 bytes", platform::kRegDword, {1, 0, 0, 0, 0}, false},
-      {"dword data of 2 bytes", platform::kRegDword, {1, 0}, false},
+      {"dword 1", common::kRegDword, Dword(1), true},
+      {"dword 0", common::kRegDword, Dword(0), false},
+      {"dword high byte", common::kRegDword, Dword(0x01000000), true},
+      {"text 1", common::kRegSz, Utf16(L"1"), false},
+      {"binary 4 bytes", common::kRegBinary, Dword(1), false},
+      {"dword data longer than 4 bytes", common::kRegDword, {1, 0, 0, 0, 0}, false},
+      {"dword data of 2 bytes", common::kRegDword, {1, 0}, false},
   };
   for (const auto& c : cases) {
     TestSettings settings;
@@ -61,22 +61,22 @@ TEST(SettingsTest, HomeDir) {
     std::vector<uint8_t> data;
     std::wstring homeDir;
   } cases[] = {
-      {"text", platform::kRegSz, Utf16(L"C:\\Lumaxel\\"), L"C:\\Lumaxel\\"},
-      {"expandable text, not expanded", platform::kRegExpandSz, Utf16(L"%HOME%\\x\\"),
+      {"text", common::kRegSz, Utf16(L"C:\\Lumaxel\\"), L"C:\\Lumaxel\\"},
+      {"expandable text, not expanded", common::kRegExpandSz, Utf16(L"%HOME%\\x\\"),
        L"%HOME%\\x\\"},
-      {"non-ASCII", platform::kRegSz, Utf16(L"C:\\\xC9t\xE9\\"), L"C:\\\xC9t\xE9\\"},
-      {"empty data", platform::kRegSz, {}, L""},
-      {"just the NUL", platform::kRegSz, {0, 0}, L""},
-      {"259 characters", platform::kRegSz, Utf16(longest), longest},
-      {"260 characters: too long", platform::kRegSz, Utf16(longest + L"y"), L""},
-      {"no terminating NUL", platform::kRegSz, Utf16(L"C:\\x\\", false), L""},
-      {"odd size", platform::kRegSz, {'C', 0, 0}, L""},
-      {"dword", platform::kRegDword, Dword(7), L""},
-      {"binary holding a text", platform::kRegBinary, Utf16(L"C:\\x\\"), L""},
-      {"blanks", platform::kRegSz, Utf16(L"C:\\Program Files\\L x\\"), L"C:\\Program Files\\L x\\"},
+      {"non-ASCII", common::kRegSz, Utf16(L"C:\\\xC9t\xE9\\"), L"C:\\\xC9t\xE9\\"},
+      {"empty data", common::kRegSz, {}, L""},
+      {"just the NUL", common::kRegSz, {0, 0}, L""},
+      {"259 characters", common::kRegSz, Utf16(longest), longest},
+      {"260 characters: too long", common::kRegSz, Utf16(longest + L"y"), L""},
+      {"no terminating NUL", common::kRegSz, Utf16(L"C:\\x\\", false), L""},
+      {"odd size", common::kRegSz, {'C', 0, 0}, L""},
+      {"dword", common::kRegDword, Dword(7), L""},
+      {"binary holding a text", common::kRegBinary, Utf16(L"C:\\x\\"), L""},
+      {"blanks", common::kRegSz, Utf16(L"C:\\Program Files\\L x\\"), L"C:\\Program Files\\L x\\"},
       // The program path is quoted on the converter's command line: a quote would end it.
-      {"a quote", platform::kRegSz, Utf16(L"/opt/a\" b/"), L""},
-      {"a quote at the end", platform::kRegSz, Utf16(L"/opt/a/\""), L""},
+      {"a quote", common::kRegSz, Utf16(L"/opt/a\" b/"), L""},
+      {"a quote at the end", common::kRegSz, Utf16(L"/opt/a/\""), L""},
   };
   for (const auto& c : cases) {
     TestSettings settings;
@@ -88,13 +88,13 @@ TEST(SettingsTest, HomeDir) {
 TEST(SettingsTest, HomeDirMissing) {
   TestSettings settings;
   EXPECT_EQ(ReadHomeDir(L"Brevandor"), L"");
-  settings.Set(kCommon, L"Other", platform::kRegSz, Utf16(L"C:\\x\\"));
+  settings.Set(kCommon, L"Other", common::kRegSz, Utf16(L"C:\\x\\"));
   EXPECT_EQ(ReadHomeDir(L"Brevandor"), L"");
 }
 
 TEST(SettingsTest, NamesCompareWithoutCase) {
   TestSettings settings;
-  settings.Set(L"SOFTWARE\\quorvane\\BREVANDOR\\common", L"homedir", platform::kRegSz,
+  settings.Set(L"SOFTWARE\\quorvane\\BREVANDOR\\common", L"homedir", common::kRegSz,
                Utf16(L"D:\\x\\"));
   EXPECT_EQ(ReadHomeDir(L"Brevandor"), L"D:\\x\\");
 }

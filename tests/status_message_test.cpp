@@ -30,9 +30,9 @@ TEST(StatusMessageTest, DispatchRules) {
   };
   for (const auto& c : cases) {
     StatusUpdate update = ParseStatusMessage(c.message);
-    EXPECT_EQ(update.operation, c.operation) << platform::ToUtf8(c.message);
-    EXPECT_EQ(update.error, c.error) << platform::ToUtf8(c.message);
-    EXPECT_EQ(update.progress, c.progress) << platform::ToUtf8(c.message);
+    EXPECT_EQ(update.operation, c.operation) << common::ToUtf8(c.message);
+    EXPECT_EQ(update.error, c.error) << common::ToUtf8(c.message);
+    EXPECT_EQ(update.progress, c.progress) << common::ToUtf8(c.message);
   }
 }
 

@@ -64,7 +64,7 @@ class SlowSink : public platform::ByteSink {
   std::vector<std::string> Lines() {
     std::lock_guard lock(m_mutex);
     std::vector<std::string> lines;
-    const std::string end = platform::ToUtf8(platform::kPlainLineEnd);
+    const std::string end = common::ToUtf8(platform::kPlainLineEnd);
     for (size_t at = 0, next; (next = m_bytes.find(end, at)) != std::string::npos;
          at = next + end.size()) {
       lines.push_back(m_bytes.substr(at, next - at));
@@ -88,7 +88,7 @@ class SlowSink : public platform::ByteSink {
 };
 
 std::vector<uint8_t> Step(int n) {
-  return platform::ToUtf16Le(L"<OPERATION>Step " + std::to_wstring(n) + L"</OPERATION>", true);
+  return common::ToUtf16Le(L"<OPERATION>Step " + std::to_wstring(n) + L"</OPERATION>", true);
 }
 
 // The status thread of a session of the test's own, with its pipe and output.
@@ -97,9 +97,8 @@ class StatusThreadTest : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(m_session.IsValid());
     m_session.m_strStatusPipeName = L"\\\\.\\pipe\\" + platform::CreateGuidText() + L"_Status";
-    std::wstring errorText;
-    ASSERT_TRUE(m_folder.Prepare({m_session.m_strStatusPipeName}, &errorText))
-        << platform::ToUtf8(errorText);
+    ASSERT_TRUE(m_folder.Prepare({m_session.m_strStatusPipeName}))
+        << m_folder.LastError().message();
     m_session.m_pConsole = &m_output;
   }
 

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-using platform::FormatText;
-using platform::FromUtf16Le;
-using platform::FromUtf8;
-using platform::TextToInt;
-using platform::ToUtf16Le;
-using platform::ToUtf8;
+using common::FormatText;
+using common::FromUtf16Le;
+using common::FromUtf8;
+using common::TextToInt;
+using common::ToUtf16Le;
+using common::ToUtf8;
 
 TEST(TextTest, Utf8RoundTripsEveryPlane) {
   const std::string utf8 = "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";  // A é € 😀

@@ -59,9 +59,8 @@ class Interrupter {
 TEST(WaitSignalTest, WaitsLastTheirTimeUnderASignalStorm) {
   platform::WakeEvent wake;
   platform::Process sleeper;
-  std::wstring errorText;
-  ASSERT_TRUE(sleeper.Start(L"/bin/sleep", L"/bin/sleep 30", L"/", &errorText))
-      << platform::ToUtf8(errorText);
+  ASSERT_TRUE(sleeper.Start(L"/bin/sleep", L"/bin/sleep 30", L"/"))
+      << sleeper.LastError().message();
   platform::PipeServer server;
   ASSERT_TRUE(server.Create(L"\\\\.\\pipe\\wait-signal-test-" + std::to_wstring(getpid())));
   ASSERT_EQ(server.StartConnect(), platform::PipeServer::Io::kPending);
@@ -88,6 +87,5 @@ TEST(WaitSignalTest, WaitsLastTheirTimeUnderASignalStorm) {
     // ...nor begun again after each one, which would last as long as the signals come.
     EXPECT_LT(waited, 4 * kWaitMs) << c.name;
   }
-  sleeper.Terminate();
-  sleeper.Wait(-1);
+  EXPECT_TRUE(sleeper.Terminate()) << sleeper.LastError().message();
 }

@@ -34,10 +34,10 @@ std::wstring ParseSessionArgument(const std::wstring& argument) {
 
 bool IsCommandLineWindowHidden(const std::wstring& displayName) {
   platform::UserSettingsKey key;
-  if (!key.Open(platform::FormatText(kSessionManagerKeyFormat, {displayName}))) return false;
+  if (!key.Open(common::FormatText(kSessionManagerKeyFormat, {displayName}))) return false;
   uint32_t type = 0;
   std::vector<uint8_t> data;
   if (key.Query(kHideValue, &type, &data, kDwordBytes) != platform::QueryResult::kOk) return false;
-  if (type != platform::kRegDword || data.size() != kDwordBytes) return false;
+  if (type != common::kRegDword || data.size() != kDwordBytes) return false;
   return (data[0] | data[1] | data[2] | data[3]) != 0;
 }

@@ -1,6 +1,6 @@
 #include "common/command_line.h"
 
-namespace platform {
+namespace common {
 
 std::wstring EscapeForQuotes(std::wstring_view value) {
   std::wstring out;
@@ -86,4 +86,4 @@ std::vector<std::wstring> SplitCommandLine(std::wstring_view line) {
   return args;
 }
 
-}  // namespace platform
+}  // namespace common

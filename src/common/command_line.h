@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+namespace common {
 
 // The text to write between two double quotes so that the argument splitter gives back
 // `value` exactly: backslashes in front of a quote or of the closing quote are doubled and
@@ -19,4 +19,4 @@ std::wstring EscapeForQuotes(std::wstring_view value);
 // backslashes and a literal quote, "" inside quotes gives a literal quote).
 std::vector<std::wstring> SplitCommandLine(std::wstring_view line);
 
-}  // namespace platform
+}  // namespace common

@@ -6,7 +6,7 @@
 #include "common/reg_types.h"
 #include "common/text.h"
 
-namespace platform::posix {
+namespace common {
 namespace {
 
 static_assert(sizeof(wchar_t) == 4, "std::wstring must hold whole code points");
@@ -450,4 +450,4 @@ std::vector<RegEntry> RegFile::Entries() const {
   return entries;
 }
 
-}  // namespace platform::posix
+}  // namespace common

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::posix {
+namespace common {
 
 struct RegValue {
   uint32_t type = 0;  // 1 REG_SZ, 2 REG_EXPAND_SZ, 3 REG_BINARY, 4 REG_DWORD, or N from hex(N):
@@ -62,4 +62,4 @@ class RegFile {
   std::map<std::wstring, Values> keys_;
 };
 
-}  // namespace platform::posix
+}  // namespace common

@@ -3,11 +3,11 @@
 
 #include <cstdint>
 
-namespace platform {
+namespace common {
 
 inline constexpr uint32_t kRegSz = 1;
 inline constexpr uint32_t kRegExpandSz = 2;
 inline constexpr uint32_t kRegBinary = 3;
 inline constexpr uint32_t kRegDword = 4;
 
-}  // namespace platform
+}  // namespace common

@@ -4,7 +4,7 @@
 
 #include "common/text.h"
 
-namespace platform {
+namespace common {
 
 void AppendTerminalDrawing(int width, int margin, std::wstring_view text,
                            std::span<const ConsoleRun> runs, std::string* out) {
@@ -19,4 +19,4 @@ void AppendTerminalDrawing(int width, int margin, std::wstring_view text,
   }
 }
 
-}  // namespace platform
+}  // namespace common

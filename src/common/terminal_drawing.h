@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace common {
 
 // One stretch of a console drawing: `length` characters written at the cursor, or from
 // the right margin of the cursor's row.
@@ -22,4 +22,4 @@ struct ConsoleRun {
 void AppendTerminalDrawing(int width, int margin, std::wstring_view text,
                            std::span<const ConsoleRun> runs, std::string* out);
 
-}  // namespace platform
+}  // namespace common

@@ -2,7 +2,7 @@
 
 #include <climits>
 
-namespace platform {
+namespace common {
 namespace {
 
 // Code points of a wide text: wchar_t holds UTF-16 code units on Windows and code points
@@ -199,4 +199,4 @@ int TextToInt(std::wstring_view text) {
   return static_cast<int>(value);
 }
 
-}  // namespace platform
+}  // namespace common

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-namespace platform {
+namespace common {
 
 inline constexpr wchar_t kReplacementChar = 0xFFFD;
 
@@ -37,4 +37,4 @@ std::wstring FormatText(std::wstring_view format, std::initializer_list<FormatAr
 // decimal digits up to the first other character; no digits gives 0.
 int TextToInt(std::wstring_view text);
 
-}  // namespace platform
+}  // namespace common

@@ -46,7 +46,7 @@ void CConsoleBatch::PrintOperation(std::wstring_view text) { Add(Kind::kOperatio
 void CConsoleBatch::PrintError(std::wstring_view text) { Add(Kind::kError, text); }
 
 void CConsoleBatch::PrintProgress(int percent) {
-  WriteAtRightMargin(platform::FormatText(kProgressFormat, {static_cast<long long>(percent)}));
+  WriteAtRightMargin(common::FormatText(kProgressFormat, {static_cast<long long>(percent)}));
 }
 
 void CConsoleBatch::Clear() {
@@ -169,5 +169,5 @@ void CConsoleOutput::PrintProgress(int percent) {
 }
 
 void CConsoleOutput::PrintResourceString(unsigned id) {
-  Write(platform::FormatText(platform::LoadResourceText(id), {std::wstring_view(APP_EXE_NAME)}));
+  Write(common::FormatText(platform::LoadResourceText(id), {std::wstring_view(APP_EXE_NAME)}));
 }

@@ -67,5 +67,5 @@ class CConsoleOutput {
   platform::StdOutput m_output;  // borrowed standard output
   // What a drawing is made of, kept between drawings.
   std::wstring m_text;
-  std::vector<platform::ConsoleRun> m_runs;
+  std::vector<common::ConsoleRun> m_runs;
 };

@@ -15,7 +15,7 @@ struct ProcessStart {
 };
 
 // Reads how this process was started; false when the platform cannot tell.
-bool QueryProcessStart(ProcessStart* start);
+[[nodiscard]] bool QueryProcessStart(ProcessStart* start);
 
 // The text of string resource `id`, or an empty text.
 std::wstring LoadResourceText(unsigned id);

@@ -40,12 +40,12 @@ class StdOutput {
   // moves the cursor to `margin` columns before the right edge of the screen buffer (80
   // columns wide when its width cannot be read; column 0 at the least), on the cursor's
   // row; every run leaves the cursor just after its text. The width is read once per call.
-  void Draw(int margin, std::wstring_view text, std::span<const ConsoleRun> runs);
+  void Draw(int margin, std::wstring_view text, std::span<const common::ConsoleRun> runs);
 
   // Plain mode: writes the text as UTF-8.
   void WritePlain(std::wstring_view text) {
     m_bytes.clear();
-    AppendUtf8(text, &m_bytes);
+    common::AppendUtf8(text, &m_bytes);
     WriteBytes(m_bytes);
   }
 

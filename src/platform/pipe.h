@@ -22,15 +22,14 @@ class PipeClient {
   PipeClient& operator=(const PipeClient&) = delete;
 
   // Makes what Open() needs ahead of time, so that a shortage shows before anything depends
-  // on the pipe; Open() makes whatever was not made. On failure `errorText` gets the
-  // system's text.
-  bool Prepare(std::wstring* errorText);
+  // on the pipe; Open() makes whatever was not made.
+  [[nodiscard]] bool Prepare();
 
   enum class OpenResult { kOk, kNotFound, kFailed };
   // May be called again after kNotFound.
-  OpenResult Open(const std::wstring& pipeName);
+  [[nodiscard]] OpenResult Open(const std::wstring& pipeName);
   // Switches the client end to message read mode; fails unless it is a message pipe.
-  bool SetMessageReadMode();
+  [[nodiscard]] bool SetMessageReadMode();
   // Sends one message.
   bool Write(const void* data, size_t size);
 
@@ -67,12 +66,12 @@ class PipeServer {
   PipeServer& operator=(const PipeServer&) = delete;
 
   // Creates the pipe for this user alone. Fails when a pipe of that name exists already.
-  bool Create(const std::wstring& pipeName);
+  [[nodiscard]] bool Create(const std::wstring& pipeName);
   void Close();
 
   enum class Io { kDone, kPending, kFailed };
   // Starts waiting for a client: kDone when one is already connected.
-  Io StartConnect();
+  [[nodiscard]] Io StartConnect();
   // Starts reading one message into `buffer`: kDone with `*received` set, kPending, or
   // kFailed (the client closed its end, or an error). Each read delivers one whole message,
   // never a part of one: of a message longer than `size`, the first `size` bytes are
@@ -87,7 +86,7 @@ class PipeServer {
   // Waits up to `milliseconds` for the pending operation, or for `wake` to be set.
   WaitResult Wait(int milliseconds, const WakeEvent& wake);
   // Completes the pending operation after Wait() returned kReady.
-  Io Finish(size_t* received);
+  [[nodiscard]] Io Finish(size_t* received);
 
   // The system's error behind the last failure (false, kFailed); broken_pipe once the client
   // has closed its end.

@@ -17,20 +17,22 @@ class Process {
   Process& operator=(const Process&) = delete;
 
   // Starts `exePath` with the command line `commandLine` in `workDir`, inheriting no
-  // handles. An empty `workDir` is refused, never taken as the current folder. On failure
-  // `errorText` gets the system's text.
-  bool Start(const std::wstring& exePath, const std::wstring& commandLine,
-             const std::wstring& workDir, std::wstring* errorText);
+  // handles. An empty `workDir` is refused, never taken as the current folder. False when
+  // anything of the start fails; then no process runs.
+  [[nodiscard]] bool Start(const std::wstring& exePath, const std::wstring& commandLine,
+                           const std::wstring& workDir);
 
   enum class WaitResult { kEnded, kTimedOut, kWoken, kFailed };
-  // Waits up to `milliseconds` for the process to end, or for `wake` to be set.
-  WaitResult Wait(int milliseconds, const WakeEvent* wake = nullptr);
+  // Waits up to `milliseconds` (-1: without a limit) for the process to end, or for `wake`
+  // to be set. kFailed says nothing about the process: it may still run.
+  [[nodiscard]] WaitResult Wait(int milliseconds, const WakeEvent* wake = nullptr);
 
-  // Forces the process to end with exit code 0.
-  bool Terminate();
+  // Forces the process to end with exit code 0; a Wait() then sees it end. Worth calling
+  // after a failed Wait() too: it does not depend on the wait.
+  [[nodiscard]] bool Terminate();
 
   // The exit code of an ended process.
-  bool GetExitCode(int* exitCode);
+  [[nodiscard]] bool GetExitCode(int* exitCode);
 
   // The system's error behind the last failure (false, kFailed).
   std::error_code LastError() const { return m_lastError; }

@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <system_error>
 
 namespace platform {
 
@@ -23,13 +24,16 @@ class RuntimeFolder {
   RuntimeFolder(const RuntimeFolder&) = delete;
   RuntimeFolder& operator=(const RuntimeFolder&) = delete;
 
-  // Chooses or makes the folder for the pipes named `pipeNames`. On failure `errorText`
-  // gets the system's text.
-  bool Prepare(std::initializer_list<std::wstring> pipeNames, std::wstring* errorText);
+  // Chooses or makes the folder for the pipes named `pipeNames`.
+  [[nodiscard]] bool Prepare(std::initializer_list<std::wstring> pipeNames);
+
+  // The system's error behind a failed Prepare().
+  std::error_code LastError() const { return m_lastError; }
 
  private:
   struct Impl;
   std::unique_ptr<Impl> m_impl;
+  std::error_code m_lastError;
 };
 
 }  // namespace platform

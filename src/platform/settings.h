@@ -24,12 +24,12 @@ class UserSettingsKey {
   UserSettingsKey& operator=(const UserSettingsKey&) = delete;
 
   // Opens `path` (relative to the current user's root) for reading.
-  bool Open(const std::wstring& path);
+  [[nodiscard]] bool Open(const std::wstring& path);
 
   // Reads a value into a buffer of `capacity` bytes: kOk with its type and stored bytes,
   // kMoreData when the stored data is larger than the buffer.
-  QueryResult Query(const std::wstring& name, uint32_t* type, std::vector<uint8_t>* data,
-                    size_t capacity) const;
+  [[nodiscard]] QueryResult Query(const std::wstring& name, uint32_t* type,
+                                  std::vector<uint8_t>* data, size_t capacity) const;
 
   // The system's error behind the last failure of Open() or Query() (kError); a missing key,
   // file or value is no_such_file_or_directory.

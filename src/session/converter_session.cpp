@@ -8,10 +8,12 @@
 #include "common/text.h"
 #include "console/console_output.h"
 #include "platform/control.h"
+#include "platform/error.h"
 #include "platform/guid.h"
 #include "platform/runtime_folder.h"
 #include "platform/settings.h"
 #include "protocol/protocol.h"
+#include "session/timings.h"
 
 CConverterSession g_Session;
 
@@ -21,9 +23,6 @@ constexpr wchar_t kCommonKeyFormat[] = L"Software\\Quorvane\\%s\\Common\\";
 constexpr wchar_t kHomeDirValue[] = L"HomeDir";
 // The install folder's buffer: 260 characters with the terminating NUL.
 constexpr size_t kHomeDirBufferBytes = 260 * 2;
-// Where closing the console ends the process once the handler returns, the handler holds
-// on this long for the stop to reach the converter (the system allows a close handler 5 s).
-constexpr int kCloseHoldMs = 3000;
 
 }  // namespace
 
@@ -45,29 +44,40 @@ void CConverterSession::SetFinished() noexcept {
   m_finishedEvent.Set();
 }
 
+void CConverterSession::Clear() {
+  m_bFinished = 0;
+  m_bStopRequested = 0;
+  m_pConsole = nullptr;
+  m_nExitCode = 0;
+  m_strHomeDir.clear();
+  m_strCommandLine.clear();
+  m_strCommandPipeName.clear();
+  m_strStatusPipeName.clear();
+  m_stopEvent.Reset();
+  m_finishedEvent.Reset();
+  m_stopPassedOnEvent.Reset();
+}
+
 int32_t CConverterSession::Run(const std::wstring& displayName, const std::wstring& exeName,
                                const std::wstring& sessionName, CConsoleOutput* console) {
   // A stop requested before this point is discarded.
+  Clear();
   m_pConsole = console;
-  m_nExitCode = 0;
-  m_bStopRequested = 0;
-  m_stopEvent.Reset();
-  m_bFinished = 0;
-  m_finishedEvent.Reset();
-  m_stopPassedOnEvent.Reset();
 
   std::wstring guid = CreateGuidString();
-  m_strCommandPipeName = platform::FormatText(protocol::kCommandPipeFormat, {guid});
-  m_strStatusPipeName = platform::FormatText(protocol::kStatusPipeFormat, {guid});
+  m_strCommandPipeName = common::FormatText(protocol::kCommandPipeFormat, {guid});
+  m_strStatusPipeName = common::FormatText(protocol::kStatusPipeFormat, {guid});
   m_strHomeDir = ReadHomeDir(displayName);
   m_strCommandLine = BuildCommandLine(m_strHomeDir, exeName, sessionName, m_strCommandPipeName,
                                       m_strStatusPipeName);
 
   // Outlives both threads: their pipes live in it.
   platform::RuntimeFolder runtimeFolder;
-  std::wstring errorText;
-  if (!runtimeFolder.Prepare({m_strCommandPipeName, m_strStatusPipeName}, &errorText)) {
-    if (console) console->PrintError(L"Error creating pipe folder: " + errorText);
+  if (!runtimeFolder.Prepare({m_strCommandPipeName, m_strStatusPipeName})) {
+    if (console) {
+      console->PrintError(L"Error creating pipe folder: " +
+                          platform::ErrorText(runtimeFolder.LastError()));
+    }
     return -1;
   }
 
@@ -102,7 +112,9 @@ bool ConsoleCtrlHandler(unsigned long ctrlType) {
       return true;
     case platform::kCtrlCloseEvent:
       g_Session.RequestStop();
-      if (platform::kCloseEventEndsProcess) g_Session.m_stopPassedOnEvent.Wait(kCloseHoldMs);
+      if (platform::kCloseEventEndsProcess) {
+        g_Session.m_stopPassedOnEvent.Wait(timing::kCloseHoldMs);
+      }
       return true;
     default:
       return false;  // log-off and shut-down are passed on
@@ -113,17 +125,17 @@ std::wstring CreateGuidString() { return platform::CreateGuidText(); }
 
 std::wstring ReadHomeDir(const std::wstring& displayName) {
   platform::UserSettingsKey key;
-  if (!key.Open(platform::FormatText(kCommonKeyFormat, {displayName}))) return {};
+  if (!key.Open(common::FormatText(kCommonKeyFormat, {displayName}))) return {};
   uint32_t type = 0;
   std::vector<uint8_t> data;
   if (key.Query(kHomeDirValue, &type, &data, kHomeDirBufferBytes) != platform::QueryResult::kOk) {
     return {};
   }
-  if (type != platform::kRegSz && type != platform::kRegExpandSz) return {};
+  if (type != common::kRegSz && type != common::kRegExpandSz) return {};
   if (data.empty()) return {};
   // A stored text must be whole UTF-16 characters ending with its NUL.
   if (data.size() % 2 != 0 || data[data.size() - 2] != 0 || data[data.size() - 1] != 0) return {};
-  std::wstring homeDir = platform::FromUtf16Le(data.data(), data.size());
+  std::wstring homeDir = common::FromUtf16Le(data.data(), data.size());
   // The program path is quoted on the converter's command line and cannot carry a quote.
   if (homeDir.find(L'"') != std::wstring::npos) return {};
   return homeDir;
@@ -132,8 +144,8 @@ std::wstring ReadHomeDir(const std::wstring& displayName) {
 std::wstring BuildCommandLine(const std::wstring& homeDir, const std::wstring& exeName,
                               const std::wstring& sessionName, const std::wstring& commandPipeName,
                               const std::wstring& statusPipeName) {
-  return platform::FormatText(
+  return common::FormatText(
       protocol::kCommandLineFormat,
-      {homeDir, exeName, platform::EscapeForQuotes(sessionName),
-       platform::EscapeForQuotes(commandPipeName), platform::EscapeForQuotes(statusPipeName)});
+      {homeDir, exeName, common::EscapeForQuotes(sessionName),
+       common::EscapeForQuotes(commandPipeName), common::EscapeForQuotes(statusPipeName)});
 }

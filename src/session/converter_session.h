@@ -36,6 +36,10 @@ class CConverterSession {
   // Set once the converter thread has ended; wakes the status thread.
   void SetFinished() noexcept;
 
+  // Puts the record back as construction leaves it: flags and result 0, no console, empty
+  // texts, events reset. Not while a session's threads run.
+  void Clear();
+
   std::atomic<int32_t> m_bFinished{0};
   std::atomic<int32_t> m_bStopRequested{0};
   CConsoleOutput* m_pConsole = nullptr;

@@ -7,26 +7,42 @@
 
 #include "common/text.h"
 #include "console/console_output.h"
+#include "platform/error.h"
 #include "platform/pipe.h"
 #include "platform/process.h"
 #include "protocol/names.h"
 #include "protocol/protocol.h"
 #include "session/converter_session.h"
+#include "session/timings.h"
 
 namespace {
 
-constexpr int kConnectRetryMs = 50;
-constexpr int kSuperviseSliceMs = 250;
-constexpr int kStopGraceMs = 20000;
+using timing::kConnectRetryMs;
+using timing::kStopGraceMs;
 constexpr int kInfinite = -1;
 
 // A failure raised on this thread: the message text itself.
 using Failure = std::wstring;
 
+constexpr wchar_t kCheckSessionName[] = L"Error connecting to converter. Check session name.";
+
+// Waits on the converter. A wait that fails leaves the converter beyond supervision: it is
+// ended rather than left running without its front end, and the session fails with
+// `failure`, or with the wait's own error.
+platform::Process::WaitResult WaitOnConverter(platform::Process& process, int milliseconds,
+                                              const platform::WakeEvent* wake = nullptr,
+                                              const wchar_t* failure = nullptr) {
+  const platform::Process::WaitResult result = process.Wait(milliseconds, wake);
+  if (result != platform::Process::WaitResult::kFailed) return result;
+  const std::error_code error = process.LastError();
+  if (process.Terminate()) (void)process.Wait(kInfinite);
+  throw Failure(failure ? failure : L"Error waiting for process: " + platform::ErrorText(error));
+}
+
 // Ends a converter that did not stop within the grace; its exit code is then 0.
 void TerminateAfterGrace(platform::Process& process) {
   if (!process.Terminate()) throw Failure(L"Error killing process...");
-  process.Wait(kInfinite);
+  (void)WaitOnConverter(process, kInfinite);
 }
 
 // Opens the command pipe, retrying while the converter has not made it yet. A stop request
@@ -42,8 +58,9 @@ bool OpenCommandPipe(CConverterSession* session, platform::Process& process,
     if (opened != platform::PipeClient::OpenResult::kNotFound) {
       throw Failure(L"Error connecting to converter.");
     }
-    if (process.Wait(kConnectRetryMs) != platform::Process::WaitResult::kTimedOut) {
-      throw Failure(L"Error connecting to converter. Check session name.");
+    if (WaitOnConverter(process, kConnectRetryMs, nullptr, kCheckSessionName) !=
+        platform::Process::WaitResult::kTimedOut) {
+      throw Failure(kCheckSessionName);
     }
     if (session->m_bStopRequested == 0) continue;
     if (!stopDeadline) {
@@ -58,22 +75,18 @@ bool OpenCommandPipe(CConverterSession* session, platform::Process& process,
 void Supervise(CConverterSession* session, platform::Process& process,
                platform::PipeClient& commandPipe) {
   for (;;) {
-    platform::Process::WaitResult result = process.Wait(kSuperviseSliceMs, &session->m_stopEvent);
-    if (result == platform::Process::WaitResult::kEnded ||
-        result == platform::Process::WaitResult::kFailed) {
+    if (WaitOnConverter(process, timing::kPollSliceMs, &session->m_stopEvent) ==
+        platform::Process::WaitResult::kEnded) {
       return;
     }
     if (session->m_bStopRequested == 0) continue;
 
-    const std::vector<uint8_t> stop = platform::ToUtf16Le(protocol::kStopCommand, true);
-    commandPipe.Write(stop.data(), stop.size());
+    const std::vector<uint8_t> stop = common::ToUtf16Le(protocol::kStopCommand, true);
+    commandPipe.Write(stop.data(), stop.size());  // its outcome is not looked at
     session->m_stopPassedOnEvent.Set();
-    result = process.Wait(kStopGraceMs);
-    if (result == platform::Process::WaitResult::kEnded ||
-        result == platform::Process::WaitResult::kFailed) {
-      return;
+    if (WaitOnConverter(process, kStopGraceMs) == platform::Process::WaitResult::kTimedOut) {
+      TerminateAfterGrace(process);
     }
-    TerminateAfterGrace(process);
     return;
   }
 }
@@ -88,12 +101,13 @@ unsigned ConverterThreadProc(CConverterSession* session) {
   try {
     // The same path that begins the command line.
     std::wstring exePath = session->m_strHomeDir + APP_EXE_NAME + protocol::kExeSuffix;
-    std::wstring errorText;
     // What the session needs once the converter runs is made first: a shortage then ends the
     // session before the converter starts, never leaving it running without its front end.
-    if (!commandPipe.Prepare(&errorText) ||
-        !process.Start(exePath, session->m_strCommandLine, session->m_strHomeDir, &errorText)) {
-      throw Failure(L"Error creating process: " + errorText);
+    if (!commandPipe.Prepare()) {
+      throw Failure(L"Error creating process: " + platform::ErrorText(commandPipe.LastError()));
+    }
+    if (!process.Start(exePath, session->m_strCommandLine, session->m_strHomeDir)) {
+      throw Failure(L"Error creating process: " + platform::ErrorText(process.LastError()));
     }
 
     if (OpenCommandPipe(session, process, commandPipe)) {
@@ -101,7 +115,9 @@ unsigned ConverterThreadProc(CConverterSession* session) {
       Supervise(session, process, commandPipe);
     }
     int exitCode = 0;
-    process.GetExitCode(&exitCode);
+    if (!process.GetExitCode(&exitCode)) {
+      throw Failure(L"Error waiting for process: " + platform::ErrorText(process.LastError()));
+    }
     session->m_nExitCode = exitCode;
   } catch (const Failure& message) {
     if (console) console->PrintError(message);

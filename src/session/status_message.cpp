@@ -21,7 +21,7 @@ std::wstring SanitizeForConsole(std::wstring_view text) {
     if (c == L'\t' || c == L'\r' || c == L'\n') {
       c = L' ';
     } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-      c = platform::kReplacementChar;
+      c = common::kReplacementChar;
     }
   }
   return out;
@@ -33,7 +33,7 @@ StatusUpdate ParseStatusMessage(std::wstring_view text) {
   update.error = ExtractTagValue(text, protocol::kErrorOpen, protocol::kErrorClose);
   std::wstring_view progress =
       ExtractTagValue(text, protocol::kProgressOpen, protocol::kProgressClose);
-  if (!progress.empty()) update.progress = platform::TextToInt(progress);
+  if (!progress.empty()) update.progress = common::TextToInt(progress);
   return update;
 }
 

@@ -13,18 +13,13 @@
 #include "protocol/protocol.h"
 #include "session/converter_session.h"
 #include "session/status_message.h"
+#include "session/timings.h"
 
 namespace {
 
-constexpr int kSliceMs = 250;
-// Once the converter has ended, what it left in the pipe is read however long that takes;
-// what keeps coming after that (from a process it left running) is read for this long at
-// most, counted from when the thread sees the end.
-constexpr std::chrono::seconds kReadAfterFinish{2};
-// Messages already waiting are drawn together, in batches of at most this many messages
-// or characters, so that a flood never grows the memory held.
-constexpr int kMaxBatchMessages = 64;
-constexpr size_t kMaxBatchChars = 32 * 1024;
+using timing::kMaxBatchChars;
+using timing::kMaxBatchMessages;
+using timing::kReadAfterFinish;
 
 // The messages read but not yet drawn.
 class PendingMessages {
@@ -54,7 +49,8 @@ class PendingMessages {
 // with nothing ready.
 bool WaitPending(platform::PipeServer& pipe, CConverterSession* session) {
   for (;;) {
-    if (pipe.Wait(kSliceMs, session->m_finishedEvent) == platform::PipeServer::WaitResult::kReady) {
+    if (pipe.Wait(timing::kPollSliceMs, session->m_finishedEvent) ==
+        platform::PipeServer::WaitResult::kReady) {
       return true;
     }
     if (session->m_bFinished != 0) return false;
@@ -131,7 +127,7 @@ unsigned StatusThreadProc(CConverterSession* session) {
     }
     if (result != platform::PipeServer::Io::kDone || received == 0) return 0;
     afterFinish.Read(received);
-    platform::FromUtf16Le(buffer.data(), received, &text);
+    common::FromUtf16Le(buffer.data(), received, &text);
     pending.Add(text);
   }
 }

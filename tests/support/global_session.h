@@ -12,18 +12,5 @@ class GlobalSessionTest : public testing::Test {
   void SetUp() override { Reset(); }
   void TearDown() override { Reset(); }
 
-  static void Reset() {
-    CConverterSession& session = g_Session;
-    session.m_bFinished = 0;
-    session.m_bStopRequested = 0;
-    session.m_pConsole = nullptr;
-    session.m_nExitCode = 0;
-    session.m_strHomeDir.clear();
-    session.m_strCommandLine.clear();
-    session.m_strCommandPipeName.clear();
-    session.m_strStatusPipeName.clear();
-    session.m_stopEvent.Reset();
-    session.m_finishedEvent.Reset();
-    session.m_stopPassedOnEvent.Reset();
-  }
+  static void Reset() { g_Session.Clear(); }
 };

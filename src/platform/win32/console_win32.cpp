@@ -42,10 +42,10 @@ void StdOutput::WriteBytes(std::string_view bytes) {
   }
 }
 
-void StdOutput::Draw(int margin, std::wstring_view text, std::span<const ConsoleRun> runs) {
+void StdOutput::Draw(int margin, std::wstring_view text, std::span<const common::ConsoleRun> runs) {
   if (m_sink) {
     m_bytes.clear();
-    AppendTerminalDrawing(m_sink->Width(), margin, text, runs, &m_bytes);
+    common::AppendTerminalDrawing(m_sink->Width(), margin, text, runs, &m_bytes);
     WriteBytes(m_bytes);
     return;
   }

@@ -8,6 +8,17 @@
 namespace platform {
 namespace {
 
+// The system message table's text for `code` in the default language, or an empty text.
+std::wstring SystemMessage(DWORD code) {
+  wchar_t* buffer = nullptr;
+  DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+  std::wstring text = length && buffer ? std::wstring(buffer, length) : std::wstring();
+  if (buffer) LocalFree(buffer);
+  return text;
+}
+
 // Windows error codes, with their text from the system and the portable condition each one
 // stands for (where there is one).
 class WindowsErrorCategory final : public std::error_category {
@@ -15,14 +26,8 @@ class WindowsErrorCategory final : public std::error_category {
   const char* name() const noexcept override { return "windows"; }
 
   std::string message(int code) const override {
-    wchar_t* buffer = nullptr;
-    DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-    std::string text = length && buffer ? ToUtf8(std::wstring_view(buffer, length))
-                                        : "Windows error " + std::to_string(code);
-    if (buffer) LocalFree(buffer);
-    return text;
+    const std::wstring text = SystemMessage(static_cast<DWORD>(code));
+    return text.empty() ? "Windows error " + std::to_string(code) : common::ToUtf8(text);
   }
 
   std::error_condition default_error_condition(int code) const noexcept override {
@@ -81,5 +86,10 @@ const std::error_category& WindowsErrors() noexcept {
 std::error_code LastSystemError() noexcept { return SystemError(static_cast<int>(GetLastError())); }
 
 std::error_code SystemError(int code) noexcept { return std::error_code(code, WindowsErrors()); }
+
+std::wstring ErrorText(const std::error_code& error) {
+  if (error.category() == WindowsErrors()) return SystemMessage(static_cast<DWORD>(error.value()));
+  return common::FromUtf8(error.message());
+}
 
 }  // namespace platform

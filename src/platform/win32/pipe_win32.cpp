@@ -66,7 +66,7 @@ class PrivateSecurity {
 
 PipeClient::~PipeClient() = default;
 
-bool PipeClient::Prepare(std::wstring*) {
+bool PipeClient::Prepare() {
   return true;  // the handle is made by opening the pipe, from a supply that does not run short
 }
 

@@ -7,19 +7,6 @@
 #include "platform/process.h"
 
 namespace platform {
-namespace {
-
-std::wstring SystemMessage(DWORD error) {
-  wchar_t* buffer = nullptr;
-  DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-  std::wstring text = length && buffer ? std::wstring(buffer, length) : std::wstring();
-  if (buffer) LocalFree(buffer);
-  return text;
-}
-
-}  // namespace
 
 struct Process::Impl {
   UniqueHandle process;
@@ -30,7 +17,7 @@ Process::Process() : m_impl(std::make_unique<Impl>()) {}
 Process::~Process() = default;
 
 bool Process::Start(const std::wstring& exePath, const std::wstring& commandLine,
-                    const std::wstring& workDir, std::wstring* errorText) {
+                    const std::wstring& workDir) {
   // CreateProcessW may write into the command line.
   std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
   line.push_back(L'\0');
@@ -42,7 +29,6 @@ bool Process::Start(const std::wstring& exePath, const std::wstring& commandLine
   if (!CreateProcessW(exePath.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                       workDir.c_str(), &startup, &info)) {
     m_lastError = LastSystemError();
-    *errorText = SystemMessage(static_cast<DWORD>(m_lastError.value()));
     return false;
   }
   m_impl->process.Reset(info.hProcess);

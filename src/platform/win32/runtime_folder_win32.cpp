@@ -8,6 +8,6 @@ struct RuntimeFolder::Impl {};
 RuntimeFolder::RuntimeFolder() = default;
 RuntimeFolder::~RuntimeFolder() = default;
 
-bool RuntimeFolder::Prepare(std::initializer_list<std::wstring>, std::wstring*) { return true; }
+bool RuntimeFolder::Prepare(std::initializer_list<std::wstring>) { return true; }
 
 }  // namespace platform

@@ -14,9 +14,9 @@
 
 #include "common/text.h"
 #include "platform/error.h"
+#include "platform/linux/pipe_path.h"
+#include "platform/linux/poll_wait.h"
 #include "platform/pipe.h"
-#include "platform/posix/pipe_path.h"
-#include "platform/posix/poll_wait.h"
 
 namespace platform {
 namespace posix {
@@ -28,7 +28,7 @@ bool PipeLeaf(const std::wstring& pipeName, std::string* leaf) {
   if (name.empty() || name.find(L'/') != std::wstring::npos || name == L"." || name == L"..") {
     return false;
   }
-  *leaf = ToUtf8(name);
+  *leaf = common::ToUtf8(name);
   return true;
 }
 
@@ -78,12 +78,9 @@ bool MakeClientSocket(UniqueHandle (&prepared)[2], size_t i, std::error_code* er
 
 }  // namespace
 
-bool PipeClient::Prepare(std::wstring* errorText) {
+bool PipeClient::Prepare() {
   for (size_t i = 0; i < 2; ++i) {
-    if (!MakeClientSocket(m_prepared, i, &m_lastError)) {
-      *errorText = FromUtf8(std::strerror(m_lastError.value()));
-      return false;
-    }
+    if (!MakeClientSocket(m_prepared, i, &m_lastError)) return false;
   }
   return true;
 }

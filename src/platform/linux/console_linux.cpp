@@ -31,7 +31,7 @@ void StdOutput::WriteBytes(std::string_view bytes) {
   }
 }
 
-void StdOutput::Draw(int margin, std::wstring_view text, std::span<const ConsoleRun> runs) {
+void StdOutput::Draw(int margin, std::wstring_view text, std::span<const common::ConsoleRun> runs) {
   int width = 0;
   if (m_sink) {
     width = m_sink->Width();
@@ -40,7 +40,7 @@ void StdOutput::Draw(int margin, std::wstring_view text, std::span<const Console
     width = ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
   }
   m_bytes.clear();
-  AppendTerminalDrawing(width, margin, text, runs, &m_bytes);
+  common::AppendTerminalDrawing(width, margin, text, runs, &m_bytes);
   WriteBytes(m_bytes);
 }
 

@@ -10,7 +10,8 @@
 #include <string>
 
 #include "common/text.h"
-#include "platform/posix/pipe_path.h"
+#include "platform/error.h"
+#include "platform/linux/pipe_path.h"
 #include "platform/runtime_folder.h"
 
 namespace platform {
@@ -72,8 +73,7 @@ RuntimeFolder::~RuntimeFolder() {
   }
 }
 
-bool RuntimeFolder::Prepare(std::initializer_list<std::wstring> pipeNames,
-                            std::wstring* errorText) {
+bool RuntimeFolder::Prepare(std::initializer_list<std::wstring> pipeNames) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && runtime[0] == '/' && IsOwnPrivateDirectory(runtime) &&
       SocketsFit(runtime, pipeNames)) {
@@ -85,7 +85,7 @@ bool RuntimeFolder::Prepare(std::initializer_list<std::wstring> pipeNames,
 
   char path[] = "/tmp/lumaxel-XXXXXX";
   if (!::mkdtemp(path)) {
-    *errorText = FromUtf8(std::strerror(errno));
+    m_lastError = LastSystemError();
     return false;
   }
   // Made with mode 0700 under this user; checked all the same before it is trusted.
@@ -93,7 +93,7 @@ bool RuntimeFolder::Prepare(std::initializer_list<std::wstring> pipeNames,
   if (::lstat(path, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
       (info.st_mode & 07777) != 0700) {
     ::rmdir(path);  // removes only an empty folder: nothing of anyone else's
-    *errorText = FromUtf8(std::strerror(EACCES));
+    m_lastError = SystemError(EACCES);
     return false;
   }
   m_impl->privateFolder = path;

@@ -7,7 +7,7 @@
 
 #include "platform/error.h"
 #include "platform/event.h"
-#include "platform/posix/poll_wait.h"
+#include "platform/linux/poll_wait.h"
 
 namespace platform {
 

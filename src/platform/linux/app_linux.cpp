@@ -5,7 +5,7 @@
 #include "common/text.h"
 #include "platform/app.h"
 #include "platform/handle.h"
-#include "platform/posix/read_all.h"
+#include "platform/linux/read_all.h"
 
 namespace platform {
 
@@ -20,13 +20,13 @@ bool QueryProcessStart(ProcessStart* start) {
   }
   static const char kImage = 0;  // any address inside the program stands for its module
   start->module = &kImage;
-  start->commandLine = FromUtf8(raw);
+  start->commandLine = common::FromUtf8(raw);
   return true;
 }
 
 std::wstring LoadResourceText(unsigned id) {
   for (const CompiledString& entry : CompiledStringTable()) {
-    if (entry.id == id) return FromUtf8(entry.utf8);
+    if (entry.id == id) return common::FromUtf8(entry.utf8);
   }
   return {};
 }

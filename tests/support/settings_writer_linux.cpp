@@ -14,7 +14,7 @@ namespace {
 
 std::string RegQuote(const std::wstring& text) {
   std::string out = "\"";
-  for (char c : platform::ToUtf8(text)) {
+  for (char c : common::ToUtf8(text)) {
     if (c == '\\' || c == '"') out.push_back('\\');
     out.push_back(c);
   }
@@ -35,7 +35,7 @@ struct TestSettings::Impl {
     std::ofstream out(dir / "Quorvane" / "user.reg", std::ios::binary | std::ios::trunc);
     out << "Windows Registry Editor Version 5.00\r\n\r\n";
     for (const auto& [key, values] : keys) {
-      out << "[HKEY_CURRENT_USER\\" << platform::ToUtf8(key) << "]\r\n";
+      out << "[HKEY_CURRENT_USER\\" << common::ToUtf8(key) << "]\r\n";
       for (const auto& [name, value] : values) {
         const auto& [type, data] = value;
         out << (name.empty() ? "@" : RegQuote(name)) << "=hex(" << std::hex << type << std::dec

@@ -15,8 +15,8 @@
 #include "common/text.h"
 #include "platform/error.h"
 #include "platform/handle.h"
-#include "platform/posix/pipe_path.h"
-#include "platform/posix/poll_wait.h"
+#include "platform/linux/pipe_path.h"
+#include "platform/linux/poll_wait.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -27,18 +27,63 @@ namespace {
 int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 // posix_spawn's attributes and file actions, released on every path.
-struct SpawnSetup {
+class SpawnSetup {
+ public:
+  SpawnSetup() = default;
+  ~SpawnSetup() {
+    if (m_actionsMade) posix_spawn_file_actions_destroy(&actions);
+    if (m_attrMade) posix_spawnattr_destroy(&attr);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  // Describes the child: no signal blocked and every signal at its default, a process group
+  // of its own, the standard streams on /dev/null and nothing else inherited, `workDir` as
+  // its working folder. 0, or the error of the first call that failed: the child must not
+  // start on a part of this.
+  int Describe(const std::string& workDir) {
+    int error = posix_spawnattr_init(&attr);
+    if (error != 0) return error;
+    m_attrMade = true;
+    if ((error = posix_spawn_file_actions_init(&actions)) != 0) return error;
+    m_actionsMade = true;
+
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    if ((error = posix_spawnattr_setsigmask(&attr, &none)) != 0 ||
+        (error = posix_spawnattr_setsigdefault(&attr, &all)) != 0 ||
+        (error = posix_spawnattr_setpgroup(&attr, 0)) != 0 ||
+        (error = posix_spawnattr_setflags(
+             &attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP)) != 0) {
+      return error;
+    }
+    // Everything above the standard streams is closed first, so that opening /dev/null finds
+    // a free number however many descriptors this process holds.
+    if ((error = posix_spawn_file_actions_addclosefrom_np(&actions, 3)) != 0) return error;
+    for (int fd : {0, 1, 2}) {
+      error = posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
+                                               fd == 0 ? O_RDONLY : O_WRONLY, 0);
+      if (error != 0) return error;
+    }
+    // An empty folder fails with ENOENT: the converter is never looked up in the current one.
+    return posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
+  }
+
   posix_spawnattr_t attr;
   posix_spawn_file_actions_t actions;
-  SpawnSetup() {
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_init(&actions);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
+
+ private:
+  bool m_attrMade = false;
+  bool m_actionsMade = false;
 };
+
+// The exit code of a child that ended as `info` tells; one killed by Terminate() ends with 0.
+int ExitCodeOf(const siginfo_t& info, bool terminated) {
+  if (info.si_code == CLD_EXITED) return info.si_status;
+  if (terminated && info.si_status == SIGKILL) return 0;
+  return 128 + info.si_status;
+}
 
 // This process's environment, with XDG_RUNTIME_DIR set to `runtimeDir` when that is not
 // empty. Built here rather than with setenv(), which other threads' getenv() could race.
@@ -57,9 +102,9 @@ std::vector<std::string> ChildEnvironment(const std::string& runtimeDir) {
 }  // namespace
 
 struct Process::Impl {
+  pid_t pid = 0;
   UniqueHandle pidfd;
   bool reaped = false;
-  bool terminated = false;
   int exitCode = 0;
 };
 
@@ -67,34 +112,19 @@ Process::Process() : m_impl(std::make_unique<Impl>()) {}
 Process::~Process() = default;
 
 bool Process::Start(const std::wstring& exePath, const std::wstring& commandLine,
-                    const std::wstring& workDir, std::wstring* errorText) {
+                    const std::wstring& workDir) {
+  SpawnSetup setup;
+  if (int error = setup.Describe(common::ToUtf8(workDir)); error != 0) {
+    m_lastError = SystemError(error);
+    return false;
+  }
   // The child's argv is the command line split as the Windows C runtime splits it.
   std::vector<std::string> args;
-  for (const auto& arg : SplitCommandLine(commandLine)) args.push_back(ToUtf8(arg));
+  for (const auto& arg : common::SplitCommandLine(commandLine)) args.push_back(common::ToUtf8(arg));
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  std::string path = ToUtf8(exePath);
-  std::string dir = ToUtf8(workDir);
-
-  SpawnSetup setup;
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&setup.attr, &none);
-  posix_spawnattr_setsigdefault(&setup.attr, &all);
-  posix_spawnattr_setpgroup(&setup.attr, 0);
-  posix_spawnattr_setflags(&setup.attr,
-                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-  // Everything above the standard streams is closed first, so that opening /dev/null finds a
-  // free number however many descriptors this process holds.
-  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-  for (int fd : {0, 1, 2}) {
-    posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
-                                     0);
-  }
-  // An empty folder fails with ENOENT: the converter is never looked up in the current one.
-  posix_spawn_file_actions_addchdir_np(&setup.actions, dir.c_str());
+  std::string path = common::ToUtf8(exePath);
 
   std::vector<std::string> environment = ChildEnvironment(posix::RuntimeDirForChildren());
   std::vector<char*> envp;
@@ -105,7 +135,6 @@ bool Process::Start(const std::wstring& exePath, const std::wstring& commandLine
   UniqueHandle reserve(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (!reserve) {
     m_lastError = LastSystemError();
-    *errorText = FromUtf8(std::strerror(m_lastError.value()));
     return false;
   }
   pid_t pid = 0;
@@ -113,7 +142,6 @@ bool Process::Start(const std::wstring& exePath, const std::wstring& commandLine
       ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
   if (error != 0) {
     m_lastError = SystemError(error);
-    *errorText = FromUtf8(std::strerror(error));
     return false;
   }
   UniqueHandle pidfd(PidfdOpen(pid));
@@ -124,13 +152,13 @@ bool Process::Start(const std::wstring& exePath, const std::wstring& commandLine
   if (!pidfd) {
     // Without a pidfd the child cannot be waited on cleanly; take no half measures.
     m_lastError = LastSystemError();
-    *errorText = FromUtf8(std::strerror(m_lastError.value()));
     ::kill(pid, SIGKILL);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     return false;
   }
   ::fcntl(pidfd.Get(), F_SETFD, FD_CLOEXEC);
+  m_impl->pid = pid;
   m_impl->pidfd = std::move(pidfd);
   return true;
 }
@@ -158,27 +186,33 @@ Process::WaitResult Process::Wait(int milliseconds, const WakeEvent* wake) {
     }
   }
   m_impl->reaped = true;
-  if (info.si_code == CLD_EXITED) {
-    m_impl->exitCode = info.si_status;
-  } else if (m_impl->terminated && info.si_status == SIGKILL) {
-    m_impl->exitCode = 0;  // the exit code handed to Terminate()
-  } else {
-    m_impl->exitCode = 128 + info.si_status;
-  }
+  m_impl->exitCode = ExitCodeOf(info, false);
   return WaitResult::kEnded;
 }
 
 bool Process::Terminate() {
   if (m_impl->reaped) return true;
-  if (!m_impl->pidfd) {
+  if (m_impl->pid <= 0) {
     m_lastError = SystemError(EBADF);
     return false;
   }
-  if (::syscall(SYS_pidfd_send_signal, m_impl->pidfd.Get(), SIGKILL, nullptr, 0) != 0) {
+  // Until this object reaps the child, its pid names it as surely as the pidfd does: the
+  // pid serves when the pidfd no longer can.
+  if (::syscall(SYS_pidfd_send_signal, m_impl->pidfd.Get(), SIGKILL, nullptr, 0) != 0 &&
+      ::kill(m_impl->pid, SIGKILL) != 0) {
     m_lastError = LastSystemError();
     return false;
   }
-  m_impl->terminated = true;
+  // Reaped here, by its pid, which needs no working pidfd; a killed process ends at once.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(m_impl->pid), &info, WEXITED) < 0) {
+    if (errno != EINTR) {
+      m_lastError = LastSystemError();
+      return false;
+    }
+  }
+  m_impl->reaped = true;
+  m_impl->exitCode = ExitCodeOf(info, true);
   return true;
 }
 

@@ -32,7 +32,7 @@ namespace {
 int main(int argc, char* argv[]) {
   std::vector<std::wstring> args;
   args.reserve(argc);
-  for (int i = 0; i < argc; ++i) args.push_back(platform::FromUtf8(argv[i]));
+  for (int i = 0; i < argc; ++i) args.push_back(common::FromUtf8(argv[i]));
   std::vector<wchar_t*> pointers;
   for (auto& arg : args) pointers.push_back(arg.data());
   pointers.push_back(nullptr);

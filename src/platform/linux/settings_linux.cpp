@@ -10,7 +10,7 @@
 #include "common/text.h"
 #include "platform/error.h"
 #include "platform/handle.h"
-#include "platform/posix/read_all.h"
+#include "platform/linux/read_all.h"
 #include "platform/settings.h"
 
 namespace platform {
@@ -44,7 +44,7 @@ std::optional<std::string> ReadSettingsFile(const std::string& path, std::error_
     *error = SystemError(S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
     return std::nullopt;
   }
-  constexpr size_t kLimit = posix::RegFile::kMaxFileSize + 1;
+  constexpr size_t kLimit = common::RegFile::kMaxFileSize + 1;
   if (static_cast<unsigned long long>(status.st_size) > kLimit) {
     *error = SystemError(EFBIG);
     return std::nullopt;
@@ -62,7 +62,7 @@ std::optional<std::string> ReadSettingsFile(const std::string& path, std::error_
 }  // namespace
 
 struct UserSettingsKey::Impl {
-  posix::RegFile file;
+  common::RegFile file;
   std::wstring path;
 };
 
@@ -80,7 +80,7 @@ bool UserSettingsKey::Open(const std::wstring& path) {
   const std::optional<std::string> bytes = ReadSettingsFile(filePath, &m_lastError);
   if (!bytes) return false;
   auto impl = std::make_unique<Impl>();
-  impl->file = posix::RegFile::Parse(*bytes);
+  impl->file = common::RegFile::Parse(*bytes);
   if (!impl->file.HasKey(path)) {
     m_lastError = SystemError(ENOENT);
     return false;
@@ -96,7 +96,7 @@ QueryResult UserSettingsKey::Query(const std::wstring& name, uint32_t* type,
     m_lastError = SystemError(EBADF);
     return QueryResult::kError;
   }
-  const posix::RegValue* value = m_impl->file.Find(m_impl->path, name);
+  const common::RegValue* value = m_impl->file.Find(m_impl->path, name);
   if (!value) {
     m_lastError = SystemError(ENOENT);
     return QueryResult::kNotFound;

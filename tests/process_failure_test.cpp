@@ -1,0 +1,184 @@
+// Linux: the system failing under the converter's start and supervision. A failure is never
+// taken for success: the start reports the system's error, and a converter whose wait fails
+// is ended and the session fails with one line that says why.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "common/text.h"
+#include "console/console_output.h"
+#include "platform/error.h"
+#include "platform/guid.h"
+#include "platform/handle.h"
+#include "platform/process.h"
+#include "platform/runtime_folder.h"
+#include "protocol/names.h"
+#include "session/converter_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// The soft limit on descriptors lowered for one scope. Nothing else may run meanwhile.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t limit) {
+    ::getrlimit(RLIMIT_NOFILE, &m_saved);
+    rlimit lowered = m_saved;
+    lowered.rlim_cur = limit;
+    m_set = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+  bool IsSet() const { return m_set; }
+
+ private:
+  rlimit m_saved{};
+  bool m_set = false;
+};
+
+// With room for no descriptor above the standard streams, the file action that closes all
+// of those is refused (EBADF): the start must report it rather than start a child that keeps
+// this process's descriptors.
+TEST(ProcessStartTest, ASpawnFileActionThatFailsStartsNothing) {
+  platform::Process process;
+  bool started = false;
+  {
+    DescriptorLimit limit(3);
+    ASSERT_TRUE(limit.IsSet());
+    started = process.Start(L"/bin/true", L"/bin/true", L"/");
+  }
+  EXPECT_FALSE(started);
+  EXPECT_EQ(process.LastError(), std::errc::bad_file_descriptor) << process.LastError().message();
+  EXPECT_EQ(platform::ErrorText(process.LastError()), common::FromUtf8(std::strerror(EBADF)));
+  EXPECT_EQ(process.Wait(0), platform::Process::WaitResult::kFailed);
+}
+
+// Takes the console output's bytes.
+class TextSink : public platform::ByteSink {
+ public:
+  void Write(std::string_view bytes) override { text += bytes; }
+  int Width() const override { return 80; }
+  std::string text;
+};
+
+// A converter that serves its command pipe, and once the front end has connected to it
+// writes its process id into the file "connected" beside it and sleeps.
+constexpr char kConnectingConverter[] = R"(#!/usr/bin/env python3
+import os, socket, sys, time
+pipe = [a for a in sys.argv[1:] if a.startswith("/Pipe_Command:")][0]
+name = pipe.rsplit("\\", 1)[1]
+server = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+server.bind(os.path.join(os.environ.get("XDG_RUNTIME_DIR") or "/tmp", name))
+server.listen(1)
+connection, _ = server.accept()
+here = os.path.dirname(sys.argv[0])
+with open(os.path.join(here, "pid.tmp"), "w") as f:
+    f.write(str(os.getpid()))
+os.rename(os.path.join(here, "pid.tmp"), os.path.join(here, "connected"))
+time.sleep(600)
+)";
+
+// The descriptors of this process that are pidfds.
+std::vector<int> Pidfds() {
+  std::vector<int> found;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error).string() == "anon_inode:[pidfd]") {
+      found.push_back(std::stoi(entry.path().filename().string()));
+    }
+  }
+  return found;
+}
+
+class FailedWaitTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/failed-wait-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    m_dir = pattern;
+    const fs::path exe = m_dir / (common::ToUtf8(APP_EXE_NAME) + ".exe");
+    std::ofstream(exe) << kConnectingConverter;
+    ASSERT_EQ(::chmod(exe.c_str(), 0755), 0);
+
+    const std::wstring guid = platform::CreateGuidText();
+    m_session.m_strHomeDir = common::FromUtf8(m_dir.string() + "/");
+    m_session.m_strCommandPipeName = L"\\\\.\\pipe\\" + guid + L"_Command";
+    m_session.m_strStatusPipeName = L"\\\\.\\pipe\\" + guid + L"_Status";
+    m_session.m_strCommandLine =
+        BuildCommandLine(m_session.m_strHomeDir, APP_EXE_NAME, L"Failing wait",
+                         m_session.m_strCommandPipeName, m_session.m_strStatusPipeName);
+    m_session.m_pConsole = &m_console;
+    ASSERT_TRUE(m_folder.Prepare({m_session.m_strCommandPipeName}))
+        << m_folder.LastError().message();
+  }
+
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(m_dir, ignored);
+  }
+
+  // The converter's process id once the front end has connected to it, or 0.
+  pid_t WaitForConnection() const {
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < deadline) {
+      std::ifstream in(m_dir / "connected");
+      pid_t pid = 0;
+      if (in >> pid) return pid;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+  }
+
+  fs::path m_dir;
+  TextSink m_sink;
+  CConsoleOutput m_console{m_sink, false};
+  CConverterSession m_session;
+  platform::RuntimeFolder m_folder;
+};
+
+// The converter thread's pidfd is swapped for /dev/null under it: its next wait fails while
+// the converter runs on.
+TEST_F(FailedWaitTest, EndsTheConverterAndFailsTheSession) {
+  std::thread converterThread(ConverterThreadProc, &m_session);
+  const pid_t pid = WaitForConnection();
+  const std::vector<int> pidfds = Pidfds();
+  const bool swapped = pid > 0 && pidfds.size() == 1 && [&] {
+    platform::UniqueHandle devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    // The raw system call: a sanitizer's bookkeeping of descriptors would take this hand in
+    // another thread's descriptor for a race with its owner's close.
+    return devNull && ::syscall(SYS_dup3, devNull.Get(), pidfds[0], O_CLOEXEC) == pidfds[0];
+  }();
+  if (!swapped) {
+    if (pid > 0) ::kill(pid, SIGKILL);
+    m_session.RequestStop();  // the converter is terminated after the grace at the latest
+  }
+  converterThread.join();
+  ASSERT_GT(pid, 0) << "the converter never connected";
+  ASSERT_EQ(pidfds.size(), 1u);
+  ASSERT_TRUE(swapped);
+
+  EXPECT_EQ(m_session.m_nExitCode, -1);
+  const std::string prefix = "-- Error waiting for process: ";
+  EXPECT_EQ(m_sink.text.rfind(prefix, 0), 0u) << m_sink.text;
+  EXPECT_GT(m_sink.text.size(), prefix.size() + 1) << "the system's text";
+  EXPECT_EQ(m_sink.text.find('\n'), m_sink.text.size() - 1) << "one line: " << m_sink.text;
+  // Ended and reaped: nothing of it is left, not even a zombie.
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
+}  // namespace
