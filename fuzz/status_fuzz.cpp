@@ -27,15 +27,24 @@
 
 namespace {
 
-class StringSink : public platform::ByteSink {
+class StringSink : public platform::ConsoleDevice {
  public:
-  explicit StringSink(int width) : m_width(width) {}
-  void Write(std::string_view bytes) override { m_bytes.append(bytes); }
-  int Width() const override { return m_width; }
+  StringSink(int width, bool console) : m_width(width), m_bConsole(console) {}
+  platform::ConsoleStyle Style() const override {
+    return m_bConsole ? platform::ConsoleStyle::kTerminal : platform::ConsoleStyle::kPlain;
+  }
+  void WriteBytes(std::string_view bytes) override { m_bytes.append(bytes); }
+  void WriteText(std::wstring_view) override {}
+  bool ReadScreen(platform::ScreenState* state) override {
+    *state = {m_width, 0, 0};
+    return true;
+  }
+  void MoveCursor(int, int) override {}
   const std::string& Bytes() const { return m_bytes; }
 
  private:
   int m_width;
+  bool m_bConsole;
   std::string m_bytes;
 };
 
@@ -111,7 +120,7 @@ void CheckOutput(const char* mode, const std::string& bytes, std::string_view li
 
 // One output with its sink and the batch that collects its messages between drawings.
 struct Screen {
-  Screen(int width, bool console) : sink(width), output(sink, console) {}
+  Screen(int width, bool console) : sink(width, console), output(sink) {}
   StringSink sink;
   CConsoleOutput output;
   CConsoleBatch batch;
