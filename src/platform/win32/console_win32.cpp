@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <string>
+#include <vector>
+
 #include "common/text.h"
 #include "platform/console.h"
 
@@ -16,13 +19,17 @@ class StandardOutput final : public ConsoleDevice {
       return;
     }
     const DWORD vtMode = m_originalMode | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
-    if (vtMode == m_originalMode) {
-      m_style = ConsoleStyle::kVtConsole;
-    } else if (SetConsoleMode(m_output, vtMode)) {
-      m_style = ConsoleStyle::kVtConsole;
-      m_bModeChanged = true;
-    } else {
-      m_style = ConsoleStyle::kCursorCalls;
+    m_bModeChanged = vtMode != m_originalMode && SetConsoleMode(m_output, vtMode);
+    m_style = ConsoleStyle::kCursorCalls;
+    if (vtMode == m_originalMode || m_bModeChanged) {
+      // A console may take the flag and still print the sequences as text (Wine's does). One
+      // without a visible window of its own is then shown by a terminal, which reads them.
+      if (ReadsSequences() || !IsWindowVisible(GetConsoleWindow())) {
+        m_style = ConsoleStyle::kVtConsole;
+      } else if (m_bModeChanged) {
+        SetConsoleMode(m_output, m_originalMode);
+        m_bModeChanged = false;
+      }
     }
   }
   ~StandardOutput() override {
@@ -64,6 +71,32 @@ class StandardOutput final : public ConsoleDevice {
   }
 
  private:
+  // Moves the cursor to the column it is in with a control sequence: true when the cursor
+  // stays there. Where the console prints the sequence instead, the cells it took and the
+  // cursor are put back.
+  bool ReadsSequences() {
+    CONSOLE_SCREEN_BUFFER_INFO before;
+    if (!GetConsoleScreenBufferInfo(m_output, &before)) return false;
+    const COORD at = before.dwCursorPosition;
+    const std::wstring probe = L"\x1b[" + std::to_wstring(at.X + 1) + L"G";
+    const DWORD length = static_cast<DWORD>(probe.size());
+    std::wstring chars(probe.size(), L' ');
+    std::vector<WORD> attributes(probe.size(), before.wAttributes);
+    DWORD done = 0;
+    ReadConsoleOutputCharacterW(m_output, chars.data(), length, at, &done);
+    ReadConsoleOutputAttribute(m_output, attributes.data(), length, at, &done);
+    WriteText(probe);
+    CONSOLE_SCREEN_BUFFER_INFO after;
+    if (GetConsoleScreenBufferInfo(m_output, &after) && after.dwCursorPosition.X == at.X &&
+        after.dwCursorPosition.Y == at.Y) {
+      return true;
+    }
+    WriteConsoleOutputCharacterW(m_output, chars.data(), length, at, &done);
+    WriteConsoleOutputAttribute(m_output, attributes.data(), length, at, &done);
+    SetConsoleCursorPosition(m_output, at);
+    return false;
+  }
+
   HANDLE m_output;  // borrowed
   DWORD m_originalMode = 0;
   bool m_bModeChanged = false;
