@@ -171,6 +171,19 @@ class RunTest(ScreenCase, SessionTestCase):
         self.assertScreen(screen, [HEADER, "", "Copying files", "Verifying", "Stopped on request"],
                           status=3)
 
+    def test_percentages_on_a_row_the_step_nearly_fills(self):
+        # Many percentages on one row, after a step that leaves just the margin free, drawn
+        # in batches: Wine's console keeps the control sequences as characters of the row, and
+        # this must not push the percentage or the next row elsewhere.
+        step = "d" * (PCT_COLUMN - 1)
+        progress = "".join("progress %d\n" % i for i in range(101))
+        install = self.install({"Run": "step " + step + "\n" + progress + "progress 5\n"
+                                       "step Next\nprogress 7\n" + HOLD_SCRIPT})
+        term = self.run_front_end(install, "/Session:Run")
+        rows = [HEADER, "", step, at_pct("Next", "7%")]
+        screen = term.wait_for(self.shows(rows, (77, 3)))
+        self.assertScreen(screen, rows, (77, 3))
+
     def test_last_message_of_a_flood_is_on_the_screen_while_the_converter_waits(self):
         # The burst ends and nothing else comes: what was read is drawn without waiting for
         # more. (Standard output caught in a pipe shows that nothing is lost when the
