@@ -59,7 +59,6 @@ class ConsoleModel : public platform::ConsoleDevice {
     return out + "cursor " + std::to_string(m_column) + "," + std::to_string(m_row) +
            (m_pendingWrap ? " wrap" : "");
   }
-  int Calls() const { return writes + reads + moves; }
 
   std::string bytes;
   int width;
@@ -366,8 +365,6 @@ TEST(ConsoleBatchTest, WidthIsReadOncePerDrawingAndAResizeMovesTheNextBatch) {
     CConsoleBatch batch;
     for (int i = 0; i < 10; ++i) DispatchStatusMessage(Step(L"s") + Pct(i), batch);
     output.Draw(batch);
-    EXPECT_EQ(model.reads, 1);
-    EXPECT_EQ(model.writes, 1);
     EXPECT_TRUE(batch.Empty());
 
     model.width = 100;
@@ -385,35 +382,35 @@ TEST(ConsoleBatchTest, WidthIsReadOncePerDrawingAndAResizeMovesTheNextBatch) {
   }
 }
 
-// A flood of steps with percentages: one reading of the width and one write per batch on a
-// console that reads control sequences; a step too long to leave room for its percentage in a
-// row's copy (see TerminalDrawing) costs one write more.
-TEST(ConsoleBatchTest, VtConsoleTakesOneWritePerBatch) {
-  ConsoleModel model(platform::ConsoleStyle::kVtConsole, 80, true);
-  CConsoleOutput output(model);
-  CConsoleBatch batch;
-  for (int i = 0; i < 1000; ++i)
-    DispatchStatusMessage(Step(L"Copying table") + Pct(i % 101), batch);
-  output.Draw(batch);
-  EXPECT_EQ(model.Calls(), 2);
-  for (int i = 0; i < 10; ++i) DispatchStatusMessage(Step(std::wstring(74, L'a')) + Pct(i), batch);
-  output.Draw(batch);
-  EXPECT_EQ(model.reads, 2);
-  EXPECT_EQ(model.writes, 1 + 11);
-}
-
-TEST(ConsoleBatchTest, ClassicConsoleTakesCallsPerMessageAndOneReadPerPercentageRow) {
-  ConsoleModel model(platform::ConsoleStyle::kCursorCalls, 80, false);
-  CConsoleOutput output(model);
-  CConsoleBatch batch;
-  for (int i = 0; i < 10; ++i) DispatchStatusMessage(Step(L"s") + Pct(i), batch);
-  output.Draw(batch);
-  // Each message: a read and a move for its percentage, a move for the filler on the same
-  // row, and two writes (filler with the next line, percentage); one more read finds the
-  // row of the first filler.
-  EXPECT_EQ(model.reads, 11);
-  EXPECT_EQ(model.moves, 20);
-  EXPECT_EQ(model.writes, 20);
+// The console calls a batch takes. On a console that reads control sequences (as on a
+// terminal): one reading of the width and one write, and one write more for each step too long
+// to leave room for its percentage in a row's copy (see TerminalDrawing). With cursor calls,
+// for each message: a reading and a move for its percentage, a move for the filler on the same
+// row and two writes (the filler with the next line, the percentage); one reading more finds
+// the row of the first filler.
+TEST(ConsoleBatchTest, CallsPerBatch) {
+  struct Case {
+    Target target;
+    int messages;
+    std::wstring step;
+    int reads, writes, moves;
+  } cases[] = {
+      {kTerminal, 1000, L"Copying table", 1, 1, 0},
+      {kVtDelayedWrap, 1000, L"Copying table", 1, 1, 0},
+      {kVtDelayedWrap, 10, std::wstring(74, L'a'), 1, 1 + 10, 0},
+      {kCursorCalls, 10, L"s", 11, 20, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.target.name) + ", " + std::to_string(c.messages) + " messages");
+    ConsoleModel model(c.target.style, 80, c.target.delayedWrap);
+    CConsoleOutput output(model);
+    CConsoleBatch batch;
+    for (int i = 0; i < c.messages; ++i) DispatchStatusMessage(Step(c.step) + Pct(i % 101), batch);
+    output.Draw(batch);
+    EXPECT_EQ(model.reads, c.reads);
+    EXPECT_EQ(model.writes, c.writes);
+    EXPECT_EQ(model.moves, c.moves);
+  }
 }
 
 // Wine's console on a terminal keeps a copy of each row in which the control sequences
@@ -423,20 +420,20 @@ TEST(ConsoleBatchTest, AConsoleThatPrintsTheSequencesKeepsTheRowToOnePercentage)
   // The same drawing seen by a console that prints every character but CR, LF and BS.
   ConsoleModel wine(platform::ConsoleStyle::kCursorCalls, 80, true);
   ConsoleModel vt(platform::ConsoleStyle::kVtConsole, 80, true);
-  struct Both : public platform::ConsoleDevice {
-    ConsoleModel* a;
-    ConsoleModel* b;
-    platform::ConsoleStyle Style() const override { return b->Style(); }
+  // Both see every write; the width is the reading console's.
+  struct Tee : public platform::ConsoleDevice {
+    Tee(ConsoleModel& printing, ConsoleModel& reading) : printing(printing), reading(reading) {}
+    platform::ConsoleStyle Style() const override { return reading.Style(); }
     void WriteBytes(std::string_view) override {}
     void WriteText(std::wstring_view text) override {
-      a->WriteText(text);
-      b->WriteText(text);
+      printing.WriteText(text);
+      reading.WriteText(text);
     }
-    bool ReadScreen(platform::ScreenState* state) override { return b->ReadScreen(state); }
+    bool ReadScreen(platform::ScreenState* state) override { return reading.ReadScreen(state); }
     void MoveCursor(int, int) override {}
-  } both;
-  both.a = &wine;
-  both.b = &vt;
+    ConsoleModel& printing;
+    ConsoleModel& reading;
+  } both(wine, vt);
   CConsoleOutput output(both);
   CConsoleBatch batch;
   DispatchStatusMessage(Step(L"Copying"), batch);
