@@ -25,20 +25,9 @@
 #include "platform/console.h"
 #include "protocol/protocol.h"
 #include "session/status_message.h"
+#include "support/byte_device.h"
 
 namespace {
-
-class StringSink : public platform::ByteSink {
- public:
-  explicit StringSink(int width) : m_width(width) {}
-  void Write(std::string_view bytes) override { m_bytes.append(bytes); }
-  int Width() const override { return m_width; }
-  const std::string& Bytes() const { return m_bytes; }
-
- private:
-  int m_width;
-  std::string m_bytes;
-};
 
 [[noreturn]] void Fail(const char* mode, const char* what, const std::string& bytes, size_t at) {
   std::fprintf(stderr, "%s output: %s at byte %zu of %zu\n", mode, what, at, bytes.size());
@@ -112,8 +101,10 @@ void CheckOutput(const char* mode, const std::string& bytes, std::string_view li
 
 // One output with its sink and the batch that collects its messages between drawings.
 struct Screen {
-  Screen(int width, bool console) : sink(width), output(sink, console) {}
-  StringSink sink;
+  Screen(int width, bool console)
+      : sink(console ? platform::ConsoleStyle::kTerminal : platform::ConsoleStyle::kPlain, width),
+        output(sink) {}
+  ByteDevice sink;
   CConsoleOutput output;
   CConsoleBatch batch;
 };
@@ -152,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // the width cannot be read.
   const int columns = width > 0 ? width : 80;
   const std::string marginMove = "\x1b[" + std::to_string(std::max(0, columns - 5) + 1) + "G";
-  CheckOutput("console", console.sink.Bytes(), "\r\n", marginMove, false);
-  CheckOutput("plain", plain.sink.Bytes(), common::ToUtf8(platform::kPlainLineEnd), "", true);
+  CheckOutput("console", console.sink.bytes, "\r\n", marginMove, false);
+  CheckOutput("plain", plain.sink.bytes, common::ToUtf8(platform::kPlainLineEnd), "", true);
   return 0;
 }

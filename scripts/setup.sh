@@ -6,7 +6,7 @@ packages=(
   cmake make g++ python3 tmux
   googletest libgtest-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64
-  binutils-mingw-w64-i686 wine64
+  binutils-mingw-w64-i686 wine64 xvfb xdotool
   dpkg-dev file lintian man-db unzip devscripts diffoscope-minimal faketime
   clang-14 libclang-rt-14-dev llvm-14
 )

@@ -27,6 +27,7 @@
 #include "platform/runtime_folder.h"
 #include "protocol/names.h"
 #include "session/converter_session.h"
+#include "support/byte_device.h"
 
 namespace {
 
@@ -66,14 +67,6 @@ TEST(ProcessStartTest, ASpawnFileActionThatFailsStartsNothing) {
   EXPECT_EQ(platform::ErrorText(process.LastError()), common::FromUtf8(std::strerror(EBADF)));
   EXPECT_EQ(process.Wait(0), platform::Process::WaitResult::kFailed);
 }
-
-// Takes the console output's bytes.
-class TextSink : public platform::ByteSink {
- public:
-  void Write(std::string_view bytes) override { text += bytes; }
-  int Width() const override { return 80; }
-  std::string text;
-};
 
 // A converter that serves its command pipe, and once the front end has connected to it
 // writes its process id into the file "connected" beside it and sleeps.
@@ -144,8 +137,8 @@ class FailedWaitTest : public testing::Test {
   }
 
   fs::path m_dir;
-  TextSink m_sink;
-  CConsoleOutput m_console{m_sink, false};
+  ByteDevice m_sink;
+  CConsoleOutput m_console{m_sink};
   CConverterSession m_session;
   platform::RuntimeFolder m_folder;
 };
@@ -173,9 +166,9 @@ TEST_F(FailedWaitTest, EndsTheConverterAndFailsTheSession) {
 
   EXPECT_EQ(m_session.m_nExitCode, -1);
   const std::string prefix = "-- Error waiting for process: ";
-  EXPECT_EQ(m_sink.text.rfind(prefix, 0), 0u) << m_sink.text;
-  EXPECT_GT(m_sink.text.size(), prefix.size() + 1) << "the system's text";
-  EXPECT_EQ(m_sink.text.find('\n'), m_sink.text.size() - 1) << "one line: " << m_sink.text;
+  EXPECT_EQ(m_sink.bytes.rfind(prefix, 0), 0u) << m_sink.bytes;
+  EXPECT_GT(m_sink.bytes.size(), prefix.size() + 1) << "the system's text";
+  EXPECT_EQ(m_sink.bytes.find('\n'), m_sink.bytes.size() - 1) << "one line: " << m_sink.bytes;
   // Ended and reaped: nothing of it is left, not even a zombie.
   EXPECT_EQ(::kill(pid, 0), -1);
   EXPECT_EQ(errno, ESRCH);

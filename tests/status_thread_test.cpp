@@ -19,6 +19,7 @@
 #include "platform/pipe.h"
 #include "platform/runtime_folder.h"
 #include "session/converter_session.h"
+#include "support/byte_device.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ using std::chrono::seconds;
 
 // Plain output kept as lines. Its first write can be held until Release(), and once the
 // session has finished each write can take a while, as a stalled terminal does.
-class SlowSink : public platform::ByteSink {
+class SlowSink : public ByteDevice {
  public:
   explicit SlowSink(const CConverterSession& session) : m_session(session) {}
 
@@ -45,7 +46,7 @@ class SlowSink : public platform::ByteSink {
     m_changed.notify_all();
   }
 
-  void Write(std::string_view bytes) override {
+  void WriteBytes(std::string_view bytes) override {
     {
       std::unique_lock lock(m_mutex);
       if (m_holding) {
@@ -59,7 +60,6 @@ class SlowSink : public platform::ByteSink {
     m_bytes.append(bytes);
     m_changed.notify_all();
   }
-  int Width() const override { return 80; }
 
   std::vector<std::string> Lines() {
     std::lock_guard lock(m_mutex);
@@ -127,7 +127,7 @@ class StatusThreadTest : public testing::Test {
   CConverterSession m_session;
   platform::RuntimeFolder m_folder;
   SlowSink m_sink{m_session};
-  CConsoleOutput m_output{m_sink, false};
+  CConsoleOutput m_output{m_sink};
   std::future<unsigned> m_thread;
 };
 

@@ -4,68 +4,104 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/terminal_drawing.h"
 #include "platform/console.h"
+
+// One print operation: its kind and the length of its text.
+struct ConsoleOp {
+  enum class Kind : uint8_t { kWrite, kAtRightMargin, kOperation, kError };
+  Kind kind;
+  size_t length;
+};
+
+// The text of a percentage.
+std::wstring FormatProgress(int percent);
+
+// The print operations, the same for a batch that collects them and for the output that
+// draws each at once: each is handed to `Derived::Add(kind, text)`.
+template <typename Derived>
+class ConsolePrinting {
+ public:
+  // Text at the cursor.
+  void Write(std::wstring_view text) { Self().Add(ConsoleOp::Kind::kWrite, text); }
+  // Text from the right margin of the cursor's row on.
+  void WriteAtRightMargin(std::wstring_view text) {
+    Self().Add(ConsoleOp::Kind::kAtRightMargin, text);
+  }
+  // A step line: wipes the percentage of the row being left and starts a new row.
+  void PrintOperation(std::wstring_view text) { Self().Add(ConsoleOp::Kind::kOperation, text); }
+  // The front end's own error: a step line marked "-- ".
+  void PrintError(std::wstring_view text) { Self().Add(ConsoleOp::Kind::kError, text); }
+  void PrintProgress(int percent) { WriteAtRightMargin(FormatProgress(percent)); }
+
+ private:
+  Derived& Self() { return static_cast<Derived&>(*this); }
+};
 
 // Operations collected to be drawn together by CConsoleOutput::Draw(), which shows exactly
 // what the same operations made one by one on the console output show. Draw() empties the
 // batch and keeps its memory for the next one. For one thread at a time.
-class CConsoleBatch {
+class CConsoleBatch : public ConsolePrinting<CConsoleBatch> {
  public:
-  void Write(std::wstring_view text);
-  void WriteAtRightMargin(std::wstring_view text);
-  void PrintOperation(std::wstring_view text);
-  void PrintError(std::wstring_view text);
-  void PrintProgress(int percent);
-
   bool Empty() const { return m_ops.empty(); }
   // The characters held, to bound a batch.
   size_t TextSize() const { return m_text.size(); }
   void Clear();
 
  private:
+  friend class ConsolePrinting<CConsoleBatch>;
   friend class CConsoleOutput;
-  enum class Kind : uint8_t { kWrite, kAtRightMargin, kOperation, kError };
-  struct Op {
-    Kind kind;
-    size_t length;
-  };
-  void Add(Kind kind, std::wstring_view text);
+  void Add(ConsoleOp::Kind kind, std::wstring_view text);
 
   std::wstring m_text;  // the operations' texts one after another
-  std::vector<Op> m_ops;
+  std::vector<ConsoleOp> m_ops;
 };
 
-class CConsoleOutput {
+// Each operation, and each batch, goes out whole and in one write where the output allows,
+// even when several threads print at once: the front end's own lines and the converter's
+// messages take the same lock and the same way to the screen.
+class CConsoleOutput : public ConsolePrinting<CConsoleOutput> {
  public:
-  // Standard output of the process.
+  // The process's standard output. A console whose mode was changed for drawing gets its
+  // mode back when this object is destroyed.
   CConsoleOutput();
-  // An output whose bytes go to `sink` (which must outlive it), as a console drawn with a
-  // terminal's control sequences or as plain output.
-  CConsoleOutput(platform::ByteSink& sink, bool console);
+  // An output drawn on `device`, which must outlive it.
+  explicit CConsoleOutput(platform::ConsoleDevice& device);
+  CConsoleOutput(const CConsoleOutput&) = delete;
+  CConsoleOutput& operator=(const CConsoleOutput&) = delete;
 
-  // Each operation, and each batch, goes out whole and in one write where the platform
-  // allows, even when two threads print at once.
-  void Write(std::wstring_view text);
-  void WriteAtRightMargin(std::wstring_view text);
-  void PrintOperation(std::wstring_view text);
-  void PrintError(std::wstring_view text);
-  void PrintProgress(int percent);
   void PrintResourceString(unsigned id);
   // Draws the batch's operations in order, then empties it.
   void Draw(CConsoleBatch& batch);
 
  private:
-  void DrawConsoleLocked(const CConsoleBatch& batch);
-  void DrawPlainLocked(const CConsoleBatch& batch);
+  friend class ConsolePrinting<CConsoleOutput>;
+  explicit CConsoleOutput(std::unique_ptr<platform::ConsoleDevice> device);
+  void Add(ConsoleOp::Kind kind, std::wstring_view text);
+  void DrawLocked(std::wstring_view texts, std::span<const ConsoleOp> ops);
+  void AddConsole(ConsoleOp::Kind kind, std::wstring_view text);
+  void AddConsoleText(bool atRightMargin, std::wstring_view text);
+  void AddPlain(ConsoleOp::Kind kind, std::wstring_view text);
+  void DrawWithCursorCallsLocked();
 
-  std::mutex m_mutex;            // guards everything below
-  platform::StdOutput m_output;  // borrowed standard output
-  // What a drawing is made of, kept between drawings.
+  std::unique_ptr<platform::ConsoleDevice> m_ownDevice;
+  platform::ConsoleDevice* m_device;
+  platform::ConsoleStyle m_style;
+
+  std::mutex m_mutex;  // guards everything below
+  common::TerminalDrawing m_terminal;
+  // What a drawing is made of, kept between drawings so that drawing does not allocate
+  // each time.
   std::wstring m_text;
   std::vector<common::ConsoleRun> m_runs;
+  std::wstring m_drawing;
+  std::vector<size_t> m_writeStarts;
+  std::string m_bytes;
 };

@@ -1,61 +1,49 @@
-// The process's standard output, as a console (a smart terminal) or as plain output.
+// The output the front end draws on: the process's standard output, or one a test makes.
 #pragma once
 
-#include <cstddef>
-#include <span>
-#include <string>
+#include <memory>
 #include <string_view>
-
-#include "common/terminal_drawing.h"
-#include "common/text.h"
 
 namespace platform {
 
-// Takes the bytes of an output made over it instead of the process's standard output, and
-// tells the width of the screen they are drawn on.
-class ByteSink {
- public:
-  virtual ~ByteSink() = default;
-  virtual void Write(std::string_view bytes) = 0;
-  // Read once per drawing, as a terminal's width is.
-  virtual int Width() const = 0;
+// How text reaches the screen of an output.
+enum class ConsoleStyle {
+  kPlain,        // a file or a pipe: UTF-8 text, nothing drawn
+  kTerminal,     // a terminal: the UTF-8 bytes of text and control sequences
+  kVtConsole,    // a console that reads control sequences: the same text, in one console write
+  kCursorCalls,  // a console drawn by moving its cursor with calls of its own
 };
 
-// Borrows the standard output of the process (or the sink); never closes it. Not for
-// several threads at once: its owner serialises the calls.
-class StdOutput {
- public:
-  // The process's standard output.
-  StdOutput();
-  // An output whose bytes go to `sink`, which must outlive it: a console drawn with a
-  // terminal's control sequences, or plain output.
-  StdOutput(ByteSink& sink, bool console) : m_bConsole(console), m_sink(&sink) {}
-  StdOutput(const StdOutput&) = delete;
-  StdOutput& operator=(const StdOutput&) = delete;
-
-  // True when the output is a console whose cursor can be placed.
-  bool IsConsole() const { return m_bConsole; }
-
-  // Console mode: draws `text`, cut into `runs` in order. A run at the right margin first
-  // moves the cursor to `margin` columns before the right edge of the screen buffer (80
-  // columns wide when its width cannot be read; column 0 at the least), on the cursor's
-  // row; every run leaves the cursor just after its text. The width is read once per call.
-  void Draw(int margin, std::wstring_view text, std::span<const common::ConsoleRun> runs);
-
-  // Plain mode: writes the text as UTF-8.
-  void WritePlain(std::wstring_view text) {
-    m_bytes.clear();
-    common::AppendUtf8(text, &m_bytes);
-    WriteBytes(m_bytes);
-  }
-
- private:
-  void WriteBytes(std::string_view bytes);
-
-  bool m_bConsole = false;
-  ByteSink* m_sink = nullptr;
-  std::string m_bytes;  // kept between calls so that drawing does not allocate each time
+// The cursor and the width of a console's screen buffer.
+struct ScreenState {
+  int width = 0;
+  int column = 0;
+  int row = 0;
 };
+
+// One output. Calls that fail are not reported: the text is then lost. Not for several
+// threads at once: its user serialises the calls.
+class ConsoleDevice {
+ public:
+  virtual ~ConsoleDevice() = default;
+
+  // Fixed for the device's life.
+  virtual ConsoleStyle Style() const = 0;
+  // kPlain and kTerminal: writes the bytes.
+  virtual void WriteBytes(std::string_view bytes) = 0;
+  // kVtConsole and kCursorCalls: writes the text at the cursor in one call.
+  virtual void WriteText(std::wstring_view text) = 0;
+  // The screen buffer's width and cursor (a terminal's width alone, with the cursor at 0);
+  // false when they cannot be read.
+  virtual bool ReadScreen(ScreenState* state) = 0;
+  // kCursorCalls: moves the cursor to a cell of the screen buffer.
+  virtual void MoveCursor(int column, int row) = 0;
+};
+
+// The process's standard output; it is borrowed and never closed. Where drawing needs the
+// console's mode changed, the device changes it and gives the original mode back when it is
+// destroyed.
+std::unique_ptr<ConsoleDevice> OpenStandardOutput();
 
 // The line end of plain text output on this platform.
 extern const wchar_t kPlainLineEnd[];

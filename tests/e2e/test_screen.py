@@ -4,9 +4,13 @@ whose console draws into the terminal.
 The console probe draws exact layouts operation by operation; the front end itself runs whole
 sessions against the sample converter.
 """
+import os
+import shutil
+import tempfile
 import unittest
 
-from harness import FAILED, FRONT_END, IS_WINE, PROBE, SessionTestCase, base_env, command
+from harness import (BUILD_DIR, FAILED, FRONT_END, IS_WINE, PROBE, SessionTestCase, base_env,
+                     command, native_path)
 from screen import HEIGHT, WIDTH, Terminal
 
 HEADER = "Lumaxel command line helper."
@@ -167,6 +171,19 @@ class RunTest(ScreenCase, SessionTestCase):
         self.assertScreen(screen, [HEADER, "", "Copying files", "Verifying", "Stopped on request"],
                           status=3)
 
+    def test_percentages_on_a_row_the_step_nearly_fills(self):
+        # Many percentages on one row, after a step that leaves just the margin free, drawn
+        # in batches: Wine's console keeps the control sequences as characters of the row, and
+        # this must not push the percentage or the next row elsewhere.
+        step = "d" * (PCT_COLUMN - 1)
+        progress = "".join("progress %d\n" % i for i in range(101))
+        install = self.install({"Run": "step " + step + "\n" + progress + "progress 5\n"
+                                       "step Next\nprogress 7\n" + HOLD_SCRIPT})
+        term = self.run_front_end(install, "/Session:Run")
+        rows = [HEADER, "", step, at_pct("Next", "7%")]
+        screen = term.wait_for(self.shows(rows, (77, 3)))
+        self.assertScreen(screen, rows, (77, 3))
+
     def test_last_message_of_a_flood_is_on_the_screen_while_the_converter_waits(self):
         # The burst ends and nothing else comes: what was read is drawn without waiting for
         # more. (Standard output caught in a pipe shows that nothing is lost when the
@@ -233,6 +250,35 @@ class RunTest(ScreenCase, SessionTestCase):
         screen = term.wait_for(self.shows(rows))
         self.assertScreen(screen, rows, (78, 4))
         self.assertNotIn("pwned", screen.title)
+
+    @unittest.skipUnless(IS_WINE, "a console's output mode: Windows only")
+    def test_the_console_gets_its_mode_back(self):
+        # A program of ours runs the front end in the same console and reads the console's
+        # output mode before and after (see console_window_probe.cpp).
+        window_probe = os.path.join(BUILD_DIR, "tests", "console_window_probe.exe")
+        cases = [
+            ("normal end", {"Run": "step One\nprogress 5\nsleep 500\n"}, True, "0"),
+            ("usage error", None, False, str(-1)),
+            ("session failed: no converter", {}, True, str(-1)),
+        ]
+        for name, sessions, with_session, status in cases:
+            with self.subTest(name):
+                install = self.install(sessions or {}, with_converter=sessions != {})
+                folder = tempfile.mkdtemp(prefix="lumaxel-mode-")
+                self.addCleanup(shutil.rmtree, folder, True)
+                report = os.path.join(folder, "report.txt")
+                args = ["/Session:Run"] if with_session else []
+                env = dict(self.settings.env, SAMPLE_CONVERTER_LOG=install.log_path)
+                term = self.terminal(command(window_probe, native_path(report),
+                                             native_path(FRONT_END), *args), env)
+                screen = term.wait_until_ended()
+                self.assertEqual(screen.status, 0, screen)
+                with open(report, encoding="utf-8") as f:
+                    values = dict(line.partition("=")[::2] for line in f.read().splitlines())
+                self.assertEqual(values["exit"], status, values)
+                self.assertEqual(values["mode_after"], values["mode_before"], values)
+                # The front end drew with control sequences: the console took the flag.
+                self.assertIn(HEADER, screen.rows, screen)
 
     def test_no_arguments_shows_the_usage(self):
         screen = self.run_front_end(None).wait_until_ended()

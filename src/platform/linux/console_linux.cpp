@@ -4,45 +4,60 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
+#include "common/text.h"
 #include "platform/console.h"
 
 namespace platform {
+namespace {
+
+// Standard output: a terminal unless it is a file or a pipe, or TERM says it cannot draw.
+class StandardOutput final : public ConsoleDevice {
+ public:
+  StandardOutput() {
+    const char* term = std::getenv("TERM");
+    m_style = ::isatty(STDOUT_FILENO) == 1 && !(term && std::strcmp(term, "dumb") == 0)
+                  ? ConsoleStyle::kTerminal
+                  : ConsoleStyle::kPlain;
+  }
+
+  ConsoleStyle Style() const override { return m_style; }
+
+  void WriteBytes(std::string_view bytes) override {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      done += static_cast<size_t>(n);
+    }
+  }
+
+  void WriteText(std::wstring_view text) override {
+    m_bytes.clear();
+    common::AppendUtf8(text, &m_bytes);
+    WriteBytes(m_bytes);
+  }
+
+  bool ReadScreen(ScreenState* state) override {
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return false;
+    *state = {size.ws_col, 0, 0};
+    return true;
+  }
+
+  void MoveCursor(int, int) override {}
+
+ private:
+  ConsoleStyle m_style;
+  std::string m_bytes;
+};
+
+}  // namespace
 
 const wchar_t kPlainLineEnd[] = L"\n";
 
-StdOutput::StdOutput() {
-  const char* term = std::getenv("TERM");
-  m_bConsole = ::isatty(STDOUT_FILENO) == 1 && !(term && std::strcmp(term, "dumb") == 0);
-}
-
-void StdOutput::WriteBytes(std::string_view bytes) {
-  if (m_sink) {
-    m_sink->Write(bytes);
-    return;
-  }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
-
-void StdOutput::Draw(int margin, std::wstring_view text, std::span<const common::ConsoleRun> runs) {
-  int width = 0;
-  if (m_sink) {
-    width = m_sink->Width();
-  } else {
-    winsize size{};
-    width = ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
-  }
-  m_bytes.clear();
-  common::AppendTerminalDrawing(width, margin, text, runs, &m_bytes);
-  WriteBytes(m_bytes);
-}
+std::unique_ptr<ConsoleDevice> OpenStandardOutput() { return std::make_unique<StandardOutput>(); }
 
 void HideConsoleWindow() {}
 

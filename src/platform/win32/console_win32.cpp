@@ -1,87 +1,113 @@
 #include <windows.h>
 
-#include <algorithm>
 #include <string>
+#include <vector>
 
+#include "common/text.h"
 #include "platform/console.h"
 
 namespace platform {
 namespace {
 
-HANDLE Output() { return GetStdHandle(STD_OUTPUT_HANDLE); }
+// Standard output: a console that reads control sequences where it accepts them, a console
+// drawn with cursor calls where it does not, or a file or a pipe.
+class StandardOutput final : public ConsoleDevice {
+ public:
+  StandardOutput() : m_output(GetStdHandle(STD_OUTPUT_HANDLE)) {
+    if (m_output == nullptr || m_output == INVALID_HANDLE_VALUE ||
+        !GetConsoleMode(m_output, &m_originalMode)) {
+      return;
+    }
+    const DWORD vtMode = m_originalMode | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
+    m_bModeChanged = vtMode != m_originalMode && SetConsoleMode(m_output, vtMode);
+    m_style = ConsoleStyle::kCursorCalls;
+    if (vtMode == m_originalMode || m_bModeChanged) {
+      // A console may take the flag and still print the sequences as text (Wine's does). One
+      // without a visible window of its own is then shown by a terminal, which reads them.
+      if (ReadsSequences() || !IsWindowVisible(GetConsoleWindow())) {
+        m_style = ConsoleStyle::kVtConsole;
+      } else if (m_bModeChanged) {
+        SetConsoleMode(m_output, m_originalMode);
+        m_bModeChanged = false;
+      }
+    }
+  }
+  ~StandardOutput() override {
+    // The console belongs to the shell too: it gets its mode back.
+    if (m_bModeChanged) SetConsoleMode(m_output, m_originalMode);
+  }
+  StandardOutput(const StandardOutput&) = delete;
+  StandardOutput& operator=(const StandardOutput&) = delete;
 
-void WriteConsoleText(HANDLE output, std::wstring_view text) {
-  DWORD written = 0;
-  WriteConsoleW(output, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-}
+  ConsoleStyle Style() const override { return m_style; }
+
+  void WriteBytes(std::string_view bytes) override {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      DWORD written = 0;
+      if (!WriteFile(m_output, bytes.data() + done, static_cast<DWORD>(bytes.size() - done),
+                     &written, nullptr) ||
+          written == 0) {
+        return;
+      }
+      done += written;
+    }
+  }
+
+  void WriteText(std::wstring_view text) override {
+    DWORD written = 0;
+    WriteConsoleW(m_output, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  }
+
+  bool ReadScreen(ScreenState* state) override {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(m_output, &info)) return false;
+    *state = {info.dwSize.X, info.dwCursorPosition.X, info.dwCursorPosition.Y};
+    return true;
+  }
+
+  void MoveCursor(int column, int row) override {
+    SetConsoleCursorPosition(m_output, {static_cast<SHORT>(column), static_cast<SHORT>(row)});
+  }
+
+ private:
+  // Moves the cursor to the column it is in with a control sequence: true when the cursor
+  // stays there. Where the console prints the sequence instead, the cells it took and the
+  // cursor are put back.
+  bool ReadsSequences() {
+    CONSOLE_SCREEN_BUFFER_INFO before;
+    if (!GetConsoleScreenBufferInfo(m_output, &before)) return false;
+    const COORD at = before.dwCursorPosition;
+    const std::wstring probe = L"\x1b[" + std::to_wstring(at.X + 1) + L"G";
+    const DWORD length = static_cast<DWORD>(probe.size());
+    std::wstring chars(probe.size(), L' ');
+    std::vector<WORD> attributes(probe.size(), before.wAttributes);
+    DWORD done = 0;
+    ReadConsoleOutputCharacterW(m_output, chars.data(), length, at, &done);
+    ReadConsoleOutputAttribute(m_output, attributes.data(), length, at, &done);
+    WriteText(probe);
+    CONSOLE_SCREEN_BUFFER_INFO after;
+    if (GetConsoleScreenBufferInfo(m_output, &after) && after.dwCursorPosition.X == at.X &&
+        after.dwCursorPosition.Y == at.Y) {
+      return true;
+    }
+    WriteConsoleOutputCharacterW(m_output, chars.data(), length, at, &done);
+    WriteConsoleOutputAttribute(m_output, attributes.data(), length, at, &done);
+    SetConsoleCursorPosition(m_output, at);
+    return false;
+  }
+
+  HANDLE m_output;  // borrowed
+  DWORD m_originalMode = 0;
+  bool m_bModeChanged = false;
+  ConsoleStyle m_style = ConsoleStyle::kPlain;
+};
 
 }  // namespace
 
 const wchar_t kPlainLineEnd[] = L"\r\n";
 
-StdOutput::StdOutput() {
-  DWORD mode = 0;
-  HANDLE output = Output();
-  m_bConsole = output != nullptr && output != INVALID_HANDLE_VALUE && GetConsoleMode(output, &mode);
-}
-
-void StdOutput::WriteBytes(std::string_view bytes) {
-  if (m_sink) {
-    m_sink->Write(bytes);
-    return;
-  }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    DWORD written = 0;
-    if (!WriteFile(Output(), bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &written,
-                   nullptr) ||
-        written == 0) {
-      return;
-    }
-    done += written;
-  }
-}
-
-void StdOutput::Draw(int margin, std::wstring_view text, std::span<const common::ConsoleRun> runs) {
-  if (m_sink) {
-    m_bytes.clear();
-    common::AppendTerminalDrawing(m_sink->Width(), margin, text, runs, &m_bytes);
-    WriteBytes(m_bytes);
-    return;
-  }
-  HANDLE output = Output();
-  // The row of a percentage drawn just before, while nothing else has moved the cursor:
-  // the next text at the margin (the filler before a new line) goes on that row without
-  // reading the buffer again.
-  bool rowKnown = false;
-  COORD position = {};
-  int width = 80;
-  size_t offset = 0;
-  for (size_t i = 0; i < runs.size(); ++i) {
-    size_t length = runs[i].length;
-    if (runs[i].atRightMargin) {
-      CONSOLE_SCREEN_BUFFER_INFO info;
-      if (!rowKnown && GetConsoleScreenBufferInfo(output, &info)) {
-        // One reading of the buffer gives both its width and the cursor's row.
-        width = info.dwSize.X > 0 ? info.dwSize.X : 80;
-        position = {static_cast<SHORT>(std::max(0, width - margin)), info.dwCursorPosition.Y};
-        rowKnown = true;
-      }
-      if (rowKnown) SetConsoleCursorPosition(output, position);
-      // A text at the margin that ends before the last column leaves the cursor on its row.
-      rowKnown = rowKnown && position.X + static_cast<int>(length) < width;
-      // What follows at the cursor goes out with it, in one write.
-      if (i + 1 < runs.size() && !runs[i + 1].atRightMargin) {
-        length += runs[++i].length;
-        rowKnown = false;
-      }
-    } else {
-      rowKnown = false;
-    }
-    WriteConsoleText(output, text.substr(offset, length));
-    offset += length;
-  }
-}
+std::unique_ptr<ConsoleDevice> OpenStandardOutput() { return std::make_unique<StandardOutput>(); }
 
 void HideConsoleWindow() { ShowWindow(GetConsoleWindow(), SW_HIDE); }
 
