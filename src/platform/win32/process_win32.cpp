@@ -9,6 +9,11 @@
 namespace platform {
 namespace {
 
+// The system's limits, each with its terminating NUL: a command line of CreateProcessW, and
+// the path of the program it starts.
+constexpr size_t kMaxCommandLine = 32767;
+constexpr size_t kMaxProgramPath = MAX_PATH;
+
 std::wstring SystemMessage(DWORD error) {
   wchar_t* buffer = nullptr;
   DWORD length = FormatMessageW(
@@ -31,6 +36,12 @@ Process::~Process() = default;
 
 bool Process::Start(const std::wstring& exePath, const std::wstring& commandLine,
                     const std::wstring& workDir, std::wstring* errorText) {
+  // Past these limits the system cuts the command line or fails with a misleading error.
+  if (commandLine.size() + 1 > kMaxCommandLine || exePath.size() + 1 > kMaxProgramPath) {
+    m_lastError = SystemError(ERROR_FILENAME_EXCED_RANGE);
+    *errorText = SystemMessage(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
   // CreateProcessW may write into the command line.
   std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
   line.push_back(L'\0');
