@@ -760,10 +760,11 @@ size_t HeapInUse() {
 }
 
 // Inputs that cost a reader quadratic time or memory: long logical lines re-scanned as they
-// grow, and keys whose every ancestor is stored. Each is parsed against a file of the same size
-// and kind in which nothing grows (the same lines, not continued; the same keys, one level
-// deep), in the same run: a linear reader takes about as long for both and holds a small
-// multiple of the input, while a quadratic one takes hundreds of times as long.
+// grow, lines whose end is searched for past them, and keys whose every ancestor is stored.
+// Each is parsed against a file of the same size and kind in which nothing grows (the same
+// lines, not continued or ended by LF; the same keys, one level deep), in the same run: a
+// linear reader takes about as long for both and holds a small multiple of the input, while
+// a quadratic one takes hundreds of times as long.
 TEST(RegFileTest, CostIsLinearInTheFileSize) {
   std::string manyKeys;
   std::string manyFlatKeys;
@@ -782,6 +783,8 @@ TEST(RegFileTest, CostIsLinearInTheFileSize) {
   } cases[] = {
       {"160,000 continued lines", continued,
        WithHeader(kKey + ("\"v\"=hex:" + Repeat("00, \n", 160000)) + "00\n"), kPath},
+      {"80,000 lines ended by CR alone", WithHeader(kKey + Repeat("\"v\"=dword:00000001\r", 80000)),
+       WithHeader(kKey + Repeat("\"v\"=dword:00000001\n", 80000)), kPath},
       {"a 512 KiB line of backslashes and blanks",
        WithHeader(kKey + ("\"v\"=hex:" + Repeat("\\ ", 262144)) + "00\n"),
        WithHeader(kKey + ("\"v\"=hex:" + Repeat("x ", 262144)) + "00\n"), kPath},

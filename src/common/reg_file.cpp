@@ -297,28 +297,34 @@ class PhysicalLines {
  public:
   using View = std::basic_string_view<Char>;
 
-  explicit PhysicalLines(View text) : rest_(text) {}
+  explicit PhysicalLines(View text) : text_(text), lf_(text.find(Char('\n'))) {}
 
   // The next line without its line end, trimmed; false after the last line. A line ends with
   // LF, CR LF or a CR alone, as the registry editor reads it: CR CR LF ends a line and an
   // empty one.
   bool Next(View* line) {
-    if (rest_.empty()) return false;
-    const Char ends[] = {Char('\r'), Char('\n')};
-    const size_t end = rest_.find_first_of(View(ends, 2));
-    View next = rest_.substr(0, end);
-    size_t skip = rest_.size();
-    if (end != View::npos) {
-      skip = end + 1;
-      if (rest_[end] == Char('\r') && skip < rest_.size() && rest_[skip] == Char('\n')) ++skip;
+    if (pos_ >= text_.size()) return false;
+    // The next LF is looked for once, not for every line before it: a text with CR line ends
+    // is not searched to its end for each of them.
+    if (lf_ != View::npos && lf_ < pos_) lf_ = text_.find(Char('\n'), pos_);
+    const size_t limit = lf_ == View::npos ? text_.size() : lf_;
+    size_t end = text_.substr(0, limit).find(Char('\r'), pos_);
+    size_t next = 0;
+    if (end == View::npos) {
+      end = limit;  // LF, or the end of the text
+      next = limit + 1;
+    } else {
+      next = end + 1 == lf_ ? lf_ + 1 : end + 1;  // CR LF, or a CR alone
     }
-    rest_.remove_prefix(skip);
-    *line = Trim(next);
+    *line = Trim(text_.substr(pos_, end - pos_));
+    pos_ = next;
     return true;
   }
 
  private:
-  View rest_;
+  View text_;
+  size_t pos_ = 0;  // where the next line begins
+  size_t lf_;       // the first LF at or after pos_, or npos
 };
 
 template <typename Char>
