@@ -1,6 +1,7 @@
 // The settings file reader on any bytes. When the bytes are UTF-8 without a CR, the same text
-// written with a BOM, as UTF-16LE with its BOM and with CRLF line ends must give the same values
-// (none when that form is larger than the reader takes).
+// written with a BOM, as UTF-16LE with its BOM, with CR LF line ends and (in UTF-8) with CR or
+// CR CR LF line ends must give the same values (none when that form is larger than the reader
+// takes).
 //
 // Each form is made from the bytes, read and dropped before the next one is made, so that a
 // large input costs time and memory in proportion to its size.
@@ -52,15 +53,18 @@ std::string WithPrefix(std::string_view prefix, std::string_view bytes) {
   return out;
 }
 
-// The same UTF-8 text with CR LF line ends.
-std::string WithCrLf(std::string_view bytes) {
+// The same UTF-8 text with each LF replaced by `lineEnd`.
+std::string WithLineEnds(std::string_view bytes, std::string_view lineEnd) {
   size_t lines = 0;
   for (char c : bytes) lines += c == '\n';
-  std::string out(bytes.size() + lines, '\0');
-  size_t o = 0;
+  std::string out;
+  out.reserve(bytes.size() + lines * (lineEnd.size() - 1));
   for (char c : bytes) {
-    if (c == '\n') out[o++] = '\r';
-    out[o++] = c;
+    if (c == '\n') {
+      out.append(lineEnd);
+    } else {
+      out.push_back(c);
+    }
   }
   return out;
 }
@@ -91,10 +95,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check("UTF-8 with BOM", WithPrefix(kUtf8Bom, bytes), entries);
   Check("UTF-16LE", Utf16LeWithBom(bytes), entries);
   {
-    const std::string crlf = WithCrLf(bytes);
+    const std::string crlf = WithLineEnds(bytes, "\r\n");
     Check("UTF-8, CRLF", crlf, entries);
     Check("UTF-8 with BOM, CRLF", WithPrefix(kUtf8Bom, crlf), entries);
     Check("UTF-16LE, CRLF", Utf16LeWithBom(crlf), entries);
   }
+  Check("UTF-8, CR", WithLineEnds(bytes, "\r"), entries);
+  Check("UTF-8, CR CR LF", WithLineEnds(bytes, "\r\r\n"), entries);
   return 0;
 }

@@ -135,13 +135,24 @@ TEST(RegFileTest, NonAsciiTextBecomesUtf16) {
   P##"\"Ignored\"=dword:00000001\r\n"
 // clang-format on
 
-// The code units of a string literal as little-endian bytes; `crlf` false turns CR LF into LF.
+// What a CR LF of the literal becomes: every line end the registry editor reads.
+enum class LineEnd { kCrLf, kLf, kCr, kCrCrLf };
+
+// The code units of a string literal as little-endian bytes, with its line ends as `lineEnd`.
 template <typename Char, size_t N>
-std::string RawBytes(const Char (&text)[N], bool crlf = true) {
+std::string RawBytes(const Char (&text)[N], LineEnd lineEnd = LineEnd::kCrLf) {
+  const std::string_view ends[] = {"\r\n", "\n", "\r", "\r\r\n"};
   std::string out;
+  const auto put = [&](Char c) {
+    for (size_t b = 0; b < sizeof(Char); ++b) out.push_back(static_cast<char>(c >> (8 * b)));
+  };
   for (size_t i = 0; i + 1 < N; ++i) {  // without the literal's own terminator
-    if (!crlf && text[i] == '\r') continue;
-    for (size_t b = 0; b < sizeof(Char); ++b) out.push_back(static_cast<char>(text[i] >> (8 * b)));
+    if (text[i] == '\r' && text[i + 1] == '\n') {
+      for (char c : ends[static_cast<int>(lineEnd)]) put(static_cast<Char>(c));
+      ++i;
+    } else {
+      put(text[i]);
+    }
   }
   return out;
 }
@@ -149,28 +160,45 @@ std::string RawBytes(const Char (&text)[N], bool crlf = true) {
 TEST(RegFileTest, EncodingsAndLineEndsGiveTheSameStore) {
   const struct {
     const char* label;
-    std::string bytes;
-  } inputs[] = {
-      {"UTF-8 CRLF", RawBytes(SAMPLE(u8))},
-      {"UTF-8 LF", RawBytes(SAMPLE(u8), false)},
-      {"UTF-8 BOM CRLF", "\xEF\xBB\xBF" + RawBytes(SAMPLE(u8))},
-      {"UTF-8 BOM LF", "\xEF\xBB\xBF" + RawBytes(SAMPLE(u8), false)},
-      {"UTF-16LE CRLF", "\xFF\xFE" + RawBytes(SAMPLE(u))},
-      {"UTF-16LE LF", "\xFF\xFE" + RawBytes(SAMPLE(u), false)},
+    LineEnd lineEnd;
+  } lineEnds[] = {
+      {"CR LF", LineEnd::kCrLf},
+      {"LF", LineEnd::kLf},
+      {"CR", LineEnd::kCr},
+      {"CR CR LF", LineEnd::kCrCrLf},
   };
   const std::wstring common = L"Software\\Quorvane\\Brevandor\\Common";
-  for (const auto& input : inputs) {
-    SCOPED_TRACE(input.label);
-    const RegFile file = RegFile::Parse(input.bytes);
-    ExpectValue(file, common, L"Title", 1, {'C',  0,    'a', 0, 'f',  0,    0xE9, 0,    ' ', 0,
-                                            0xAC, 0x20, ' ', 0, 0x3D, 0xD8, 0x00, 0xDE, 0,   0});
-    ExpectValue(file, common, L"Count", 4, Dword(16));
-    ExpectValue(file, common, L"Blob", 3, {0xDE, 0xAD, 0xBE, 0xEF});
-    ExpectValue(file, common, L"", 1, Sz(u"root"));
-    ExpectValue(file, L"Software\\Quorvane\\\u0436\u00c9", L"\u00e5NGSTR\u00d6M", 4, Dword(1));
-    EXPECT_FALSE(file.HasKey(L"Software\\Other"));
-    EXPECT_EQ(file.Find(L"Software\\Other", L"Ignored"), nullptr);
+  for (const auto& end : lineEnds) {
+    const struct {
+      const char* label;
+      std::string bytes;
+    } inputs[] = {
+        {"UTF-8", RawBytes(SAMPLE(u8), end.lineEnd)},
+        {"UTF-8 BOM", "\xEF\xBB\xBF" + RawBytes(SAMPLE(u8), end.lineEnd)},
+        {"UTF-16LE", "\xFF\xFE" + RawBytes(SAMPLE(u), end.lineEnd)},
+    };
+    for (const auto& input : inputs) {
+      SCOPED_TRACE(std::string(input.label) + " " + end.label);
+      const RegFile file = RegFile::Parse(input.bytes);
+      ExpectValue(file, common, L"Title", 1, {'C',  0,    'a', 0, 'f',  0,    0xE9, 0,    ' ', 0,
+                                              0xAC, 0x20, ' ', 0, 0x3D, 0xD8, 0x00, 0xDE, 0,   0});
+      ExpectValue(file, common, L"Count", 4, Dword(16));
+      ExpectValue(file, common, L"Blob", 3, {0xDE, 0xAD, 0xBE, 0xEF});
+      ExpectValue(file, common, L"", 1, Sz(u"root"));
+      ExpectValue(file, L"Software\\Quorvane\\\u0436\u00c9", L"\u00e5NGSTR\u00d6M", 4, Dword(1));
+      EXPECT_FALSE(file.HasKey(L"Software\\Other"));
+      EXPECT_EQ(file.Find(L"Software\\Other", L"Ignored"), nullptr);
+      EXPECT_EQ(file.Entries().size(), 5u);  // the line ends made no value of their own
+    }
   }
+}
+
+// A CR alone ends a line wherever it stands, also inside a quoted string.
+TEST(RegFileTest, ALoneCrEndsALine) {
+  const RegFile file = ParseInKey("\"a\"=\"x\ry\"\n\"b\"=dword:00000002\r\"c\"=hex:01,\\\r02\n");
+  EXPECT_EQ(file.Find(kPath, L"a"), nullptr);
+  ExpectValue(file, kPath, L"b", 4, Dword(2));
+  ExpectValue(file, kPath, L"c", 3, {1, 2});
 }
 
 // A line that does not decode sets nothing, and spoils nothing else: the values before and
@@ -325,10 +353,61 @@ TEST(RegFileTest, ContinuationLines) {
   ExpectValue(file, kPath, L"next", 4, Dword(1));
 }
 
+// Between the lines of a continued value, blank lines and comment lines are skipped, and a
+// comment may follow the backslash; none of them is decoded.
+TEST(RegFileTest, ContinuationGoesOnPastBlankAndCommentLines) {
+  const RegFile file = ParseInKey(
+      "\"blank\"=hex:01,\\\n"
+      "\n"
+      "  \t\r\n"
+      "  02\n"
+      "\"comment\"=hex:01,\\\n"
+      "; a comment \xFF that ends in a backslash \\\n"
+      "\t;\"quoted\n"
+      "  02\n"
+      "\"after\"=hex:01,\\ ; comment \xFF\n"
+      "  02,\\;\n"
+      "  03,\\\t;\"x\\\n"
+      "\n"
+      "  04\n"
+      "\"next\"=dword:00000001\n");
+  ExpectValue(file, kPath, L"blank", 3, {1, 2});
+  ExpectValue(file, kPath, L"comment", 3, {1, 2});
+  ExpectValue(file, kPath, L"after", 3, {1, 2, 3, 4});
+  ExpectValue(file, kPath, L"next", 4, Dword(1));
+}
+
+// Only blanks and a comment may follow a continuing backslash, and a continuing line begins
+// with a hex digit: any other line cuts the value short, which sets nothing, and is read as a
+// line of its own.
+TEST(RegFileTest, ContinuationStaysStrict) {
+  const RegFile file =
+      RegFile::Parse(WithHeader(std::string(kKey) + "\"junk\"=hex:01,\\ 02\n"
+                                                    "  03\n"
+                                                    "\"value\"=hex:01,\\\n"
+                                                    "\n"
+                                                    "; comment\n"
+                                                    "\"next\"=dword:00000001\n"
+                                                    "\"comma\"=hex:01\\\n"
+                                                    "  ,02\n"
+                                                    "\"key\"=hex:01,\\\n"
+                                                    "[HKEY_CURRENT_USER\\Software\\Other]\n"
+                                                    "\"other\"=dword:00000002\n"));
+  for (const wchar_t* name : {L"junk", L"value", L"comma", L"key"}) {
+    EXPECT_EQ(file.Find(kPath, name), nullptr) << common::ToUtf8(name);
+  }
+  ExpectValue(file, kPath, L"next", 4, Dword(1));
+  ExpectValue(file, L"Software\\Other", L"other", 4, Dword(2));
+  EXPECT_EQ(file.Entries().size(), 2u);
+}
+
 TEST(RegFileTest, ContinuationAtEndOfFileLeavesValueUnset) {
-  const RegFile file = ParseInKey("\"v\"=hex:01,\\\n");
-  EXPECT_TRUE(file.HasKey(kPath));
-  EXPECT_EQ(file.Find(kPath, L"v"), nullptr);
+  for (const char* body : {"\"v\"=hex:01,\\\n", "\"v\"=hex:01,\\ ;c\n\n; c\r\n  \r"}) {
+    SCOPED_TRACE(body);
+    const RegFile file = ParseInKey(body);
+    EXPECT_TRUE(file.HasKey(kPath));
+    EXPECT_EQ(file.Find(kPath, L"v"), nullptr);
+  }
 }
 
 TEST(RegFileTest, LaterLineReplacesEarlierOne) {
@@ -681,10 +760,11 @@ size_t HeapInUse() {
 }
 
 // Inputs that cost a reader quadratic time or memory: long logical lines re-scanned as they
-// grow, and keys whose every ancestor is stored. Each is parsed against a file of the same size
-// and kind in which nothing grows (the same lines, not continued; the same keys, one level
-// deep), in the same run: a linear reader takes about as long for both and holds a small
-// multiple of the input, while a quadratic one takes hundreds of times as long.
+// grow, lines whose end is searched for past them, and keys whose every ancestor is stored.
+// Each is parsed against a file of the same size and kind in which nothing grows (the same
+// lines, not continued or ended by LF; the same keys, one level deep), in the same run: a
+// linear reader takes about as long for both and holds a small multiple of the input, while
+// a quadratic one takes hundreds of times as long.
 TEST(RegFileTest, CostIsLinearInTheFileSize) {
   std::string manyKeys;
   std::string manyFlatKeys;
@@ -703,6 +783,11 @@ TEST(RegFileTest, CostIsLinearInTheFileSize) {
   } cases[] = {
       {"160,000 continued lines", continued,
        WithHeader(kKey + ("\"v\"=hex:" + Repeat("00, \n", 160000)) + "00\n"), kPath},
+      {"80,000 lines ended by CR alone", WithHeader(kKey + Repeat("\"v\"=dword:00000001\r", 80000)),
+       WithHeader(kKey + Repeat("\"v\"=dword:00000001\n", 80000)), kPath},
+      {"a 512 KiB line of backslashes and blanks",
+       WithHeader(kKey + ("\"v\"=hex:" + Repeat("\\ ", 262144)) + "00\n"),
+       WithHeader(kKey + ("\"v\"=hex:" + Repeat("x ", 262144)) + "00\n"), kPath},
       {"a 128 KiB key line of 65,536 levels",
        WithHeader("[HKEY_CURRENT_USER" + Repeat("\\a", 65536) + "]\n"),
        WithHeader("[HKEY_CURRENT_USER\\" + Repeat("_a", 65535) + "a]\n"),

@@ -2,17 +2,30 @@
 // this user's, otherwise a private folder made for the run and removed afterwards.
 #include "platform/runtime_folder.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/linux/pipe_path.h"
+#include "platform/pipe.h"
 
 namespace fs = std::filesystem;
 using platform::posix::PipeFolder;
@@ -156,4 +169,182 @@ TEST_F(RuntimeFolderTest, PipesLiveInTheChosenFolder) {
   std::string path;
   ASSERT_TRUE(platform::posix::PipeSocketAddress(kStatus, &address, &path));
   EXPECT_EQ(path, PipeFolder() + "/{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}_Status");
+}
+
+// ---- Removing the private folder ---------------------------------------------------------------
+
+namespace {
+
+// Runs `body` in a child process with at most `maxFiles` descriptors, as an ordinary user when
+// the test runs as root (root may remove anything; an ordinary user must first make a read-only
+// folder removable). `body` returns what went wrong, "" when nothing did. True when it passed.
+bool InChildProcess(const std::function<std::string()>& body, rlim_t maxFiles) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const uid_t nobody = 65534;
+    std::string failure;
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)) {
+      failure = "cannot become an ordinary user";
+    }
+    const rlimit limit{maxFiles, maxFiles};
+    if (failure.empty() && ::setrlimit(RLIMIT_NOFILE, &limit) != 0) failure = "cannot set limit";
+    if (failure.empty()) failure = body();
+    if (!failure.empty()) std::fprintf(stderr, "%s\n", failure.c_str());
+    std::fflush(stderr);
+    ::_exit(failure.empty() ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// A chain of `depth` folders "d" in `top`, made holding one descriptor at a time; the folder at
+// `readOnlyAt` is made read-only once its subfolder is in it, and the last one holds a file.
+std::string MakeDeepTree(const std::string& top, int depth, int readOnlyAt) {
+  int dir = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int level = 1; dir >= 0 && level <= depth; ++level) {
+    const int next =
+        ::mkdirat(dir, "d", 0700) == 0 ? ::openat(dir, "d", O_RDONLY | O_DIRECTORY) : -1;
+    if (level - 1 == readOnlyAt) ::fchmod(dir, 0500);
+    ::close(dir);
+    dir = next;
+  }
+  if (dir < 0) return "cannot make the tree: " + std::string(std::strerror(errno));
+  const int file = ::openat(dir, "bottom", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ::close(file);
+  ::close(dir);
+  return file >= 0 ? "" : "cannot make the file at the bottom";
+}
+
+void MakeFile(const std::string& path) { std::ofstream(path) << "x"; }
+
+// Sets or clears the immutable flag of the file `path`: false where that cannot be done (not
+// root, or a file system without the flag).
+bool SetImmutable(const std::string& path, bool immutable) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int flags = 0;
+  bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  if (fd >= 0) ::close(fd);
+  return done;
+}
+
+}  // namespace
+
+// Whatever the converter did to the folder's entries, everything in it is removed at the end,
+// the front end's own socket first of all; links are not followed out of it.
+TEST(PrivateFolderRemovalTest, EverythingRemovableIsRemoved) {
+  char outside[] = "/tmp/runtime-folder-outside-XXXXXX";
+  ASSERT_NE(::mkdtemp(outside), nullptr);
+  ASSERT_EQ(::chmod(outside, 0777), 0);  // the child may be another user
+  const std::string kept = std::string(outside) + "/kept";
+  MakeFile(kept);
+  const struct {
+    const char* what;
+    std::function<std::string(const std::string& folder)> make;
+    rlim_t maxFiles;
+  } cases[] = {
+      {"a read-only subfolder",
+       [](const std::string& folder) {
+         fs::create_directories(folder + "/sub/inner");
+         MakeFile(folder + "/sub/file");
+         MakeFile(folder + "/sub/inner/file");
+         fs::permissions(folder + "/sub", fs::perms(0500));
+         return std::string();
+       },
+       1024},
+      {"subfolders that cannot be listed or entered",
+       [](const std::string& folder) {
+         for (const char* name : {"/none", "/write-only", "/search-only"}) {
+           fs::create_directory(folder + name);
+           MakeFile(folder + name + "/file");
+         }
+         fs::permissions(folder + "/none", fs::perms(0));
+         fs::permissions(folder + "/write-only", fs::perms(0300));
+         fs::permissions(folder + "/search-only", fs::perms(0100));
+         return std::string();
+       },
+       1024},
+      {"the folder itself read-only",
+       [](const std::string& folder) {
+         MakeFile(folder + "/file");
+         fs::permissions(folder, fs::perms(0500));
+         return std::string();
+       },
+       1024},
+      {"the folder itself without permissions",
+       [](const std::string& folder) {
+         fs::permissions(folder, fs::perms(0));
+         return std::string();
+       },
+       1024},
+      {"a tree of 2,000 levels, read-only halfway, under 64 descriptors",
+       [](const std::string& folder) { return MakeDeepTree(folder, 2000, 1000); }, 64},
+      {"links out of the folder",
+       [&](const std::string& folder) {
+         fs::create_directory_symlink(outside, folder + "/folder link");
+         fs::create_symlink(kept, folder + "/file link");
+         return std::string();
+       },
+       1024},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The front end's socket and the converter's beside what the case makes.
+    const auto run = [&]() -> std::string {
+      ::unsetenv("XDG_RUNTIME_DIR");
+      std::string made;
+      {
+        platform::RuntimeFolder folder;
+        if (!folder.Prepare({kCommand, kStatus})) return "no private folder";
+        made = PipeFolder();
+        platform::PipeServer status;
+        if (!status.Create(kStatus)) return "no status pipe: " + status.LastError().message();
+        MakeFile(made + "/{G}_Command");
+        const std::string failure = c.make(made);
+        if (!failure.empty()) return failure;
+      }
+      struct stat info {};
+      if (::lstat(made.c_str(), &info) == 0 || errno != ENOENT) return made + " is left";
+      return std::string();
+    };
+    const bool removed = InChildProcess(run, c.maxFiles);
+    EXPECT_TRUE(removed) << "see the child's report above";
+    EXPECT_TRUE(fs::exists(kept));
+  }
+  fs::remove_all(outside);
+}
+
+// A file that cannot be removed at all is left with the folders that hold it; removal goes on
+// past it and everything else goes, the front end's socket too.
+TEST(PrivateFolderRemovalTest, WhatCannotBeRemovedIsLeftAndTheRestGoes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file immutable";
+  RuntimeDirValue value(std::nullopt);
+  std::string made;
+  std::string stuck;
+  {
+    platform::RuntimeFolder folder;
+    ASSERT_TRUE(folder.Prepare({kCommand, kStatus}));
+    made = PipeFolder();
+    platform::PipeServer status;
+    ASSERT_TRUE(status.Create(kStatus)) << status.LastError().message();
+    for (const char* name : {"/a", "/m", "/z"}) {
+      fs::create_directories(made + name + "/inner");
+      MakeFile(made + name + "/file");
+      MakeFile(made + name + "/inner/file");
+    }
+    stuck = made + "/m/inner/stuck";
+    MakeFile(stuck);
+    if (!SetImmutable(stuck, true)) GTEST_SKIP() << "no immutable files on this file system";
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(made)) left.push_back(entry.path());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{made + "/m", made + "/m/inner", stuck}));
+  SetImmutable(stuck, false);
+  fs::remove_all(made);
 }

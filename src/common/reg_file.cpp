@@ -297,28 +297,46 @@ class PhysicalLines {
  public:
   using View = std::basic_string_view<Char>;
 
-  explicit PhysicalLines(View text) : rest_(text) {}
+  explicit PhysicalLines(View text) : text_(text), lf_(text.find(Char('\n'))) {}
 
-  // The next line without its line end (LF or CR LF), trimmed; false after the last line.
+  // The next line without its line end, trimmed; false after the last line. A line ends with
+  // LF, CR LF or a CR alone, as the registry editor reads it: CR CR LF ends a line and an
+  // empty one.
   bool Next(View* line) {
-    if (rest_.empty()) return false;
-    const size_t end = rest_.find(Char('\n'));
-    View next = rest_.substr(0, end);
-    rest_.remove_prefix(end == View::npos ? rest_.size() : end + 1);
-    if (next.ends_with(Char('\r'))) next.remove_suffix(1);
-    *line = Trim(next);
+    if (pos_ >= text_.size()) return false;
+    // The next LF is looked for once, not for every line before it: a text with CR line ends
+    // is not searched to its end for each of them.
+    if (lf_ != View::npos && lf_ < pos_) lf_ = text_.find(Char('\n'), pos_);
+    const size_t limit = lf_ == View::npos ? text_.size() : lf_;
+    size_t end = text_.substr(0, limit).find(Char('\r'), pos_);
+    size_t next = 0;
+    if (end == View::npos) {
+      end = limit;  // LF, or the end of the text
+      next = limit + 1;
+    } else {
+      next = end + 1 == lf_ ? lf_ + 1 : end + 1;  // CR LF, or a CR alone
+    }
+    *line = Trim(text_.substr(pos_, end - pos_));
+    pos_ = next;
     return true;
   }
 
  private:
-  View rest_;
+  View text_;
+  size_t pos_ = 0;  // where the next line begins
+  size_t lf_;       // the first LF at or after pos_, or npos
 };
 
-// True when the line ends in a backslash outside any quoted string, i.e. goes on in the next
-// one. A line that goes on ends outside quotes, so each line of a logical line is looked at
-// alone, from its start.
 template <typename Char>
-bool ContinuesOnNextLine(std::basic_string_view<Char> line) {
+bool IsCommentOrBlank(std::basic_string_view<Char> line) {
+  return line.empty() || line.front() == Char(';');
+}
+
+// Where the line goes on in the next one: the position of a backslash outside any quoted
+// string that only blanks and a comment follow; npos when it ends there. A line that goes on
+// ends outside quotes, so each line of a logical line is looked at alone, from its start.
+template <typename Char>
+size_t ContinuationAt(std::basic_string_view<Char> line) {
   bool quoted = false;
   for (size_t i = 0; i < line.size(); ++i) {
     const Char c = line[i];
@@ -330,40 +348,59 @@ bool ContinuesOnNextLine(std::basic_string_view<Char> line) {
       }
     } else if (c == Char('"')) {
       quoted = true;
-    } else if (c == Char('\\') && i + 1 == line.size()) {
-      return true;
+    } else if (c == Char('\\') && IsCommentOrBlank(Trim(line.substr(i + 1)))) {
+      return i;
     }
   }
-  return false;
+  return std::basic_string_view<Char>::npos;
 }
 
 // Checks the header, then calls handle(isKeyLine, decoded) for every key line and every
 // logical value line after it, trimmed; `decoded` is empty when the line does not decode.
-// Blank lines and comments (whose bytes are never decoded) are skipped. Without the header,
-// nothing is handled.
+// Blank lines and comments (whose bytes are never decoded) are skipped, also between the
+// lines of a logical line and after its continuing backslashes. As in the registry editor, a
+// continuing line begins with a hex digit: any other line cuts the value short, which then
+// sets nothing, and is a line of its own. Without the header, nothing is handled.
 template <typename Char, typename Handler>
 void ForEachLine(std::basic_string_view<Char> text, Handler&& handle) {
+  using View = std::basic_string_view<Char>;
   PhysicalLines<Char> lines(text);
-  std::basic_string_view<Char> line;
+  View line;
   do {
     if (!lines.Next(&line)) return;
   } while (line.empty());
   if (Decode(line) != kHeader) return;
 
   std::basic_string<Char> logical;
-  while (lines.Next(&line)) {
-    if (line.empty() || line.front() == Char(';')) continue;
+  bool cutShort = false;  // `line` cut the value before it short and is still to be handled
+  while (cutShort || lines.Next(&line)) {
+    cutShort = false;
+    if (IsCommentOrBlank(line)) continue;
     if (line.front() == Char('[')) {
       handle(true, Decode(line));
       continue;
     }
-    logical.assign(line);
-    while (ContinuesOnNextLine(line)) {
-      logical.pop_back();
-      if (!lines.Next(&line)) break;
-      logical.append(line);
+    logical.clear();
+    size_t backslash = ContinuationAt(line);
+    while (backslash != View::npos) {
+      logical.append(line.substr(0, backslash));
+      bool more = false;
+      do {
+        more = lines.Next(&line);
+      } while (more && IsCommentOrBlank(line));
+      if (!more) {
+        line = {};  // the file ends: the value is what it holds so far
+        break;
+      }
+      if (HexDigit(static_cast<wchar_t>(line.front())) < 0) {
+        cutShort = true;
+        break;
+      }
+      backslash = ContinuationAt(line);
     }
-    handle(false, Decode(Trim(std::basic_string_view<Char>(logical))));
+    if (cutShort) continue;
+    logical.append(line);
+    handle(false, Decode(Trim(View(logical))));
   }
 }
 

@@ -1,4 +1,6 @@
-// A child process: started from a Windows command line, waited on, terminated.
+// A child process: started from a Windows command line, waited on, terminated. Where the
+// system limits the length of the command line and of the program's path (Windows), a start
+// beyond them is refused before anything runs.
 #pragma once
 
 #include <memory>

@@ -2,6 +2,7 @@
 import fcntl
 import os
 import pty
+import shutil
 import signal
 import termios
 import subprocess
@@ -9,7 +10,7 @@ import sys
 import time
 import unittest
 
-from harness import FAILED, FRONT_END, IS_WINE, SessionTestCase, native_path
+from harness import CONVERTER, FAILED, FRONT_END, IS_WINE, SessionTestCase, native_path
 
 HEADER = "Lumaxel command line helper."
 
@@ -171,6 +172,72 @@ os.setuid(65534)
 s.listen(1)
 time.sleep(5)
 """
+
+
+# CreateProcessW's limits, each counting the terminating NUL: the command line, and the path of
+# the program (MAX_PATH).
+COMMAND_LINE_LIMIT = 32767
+PATH_LIMIT = 260
+# What the command line holds besides the install folder and the session name: the quotes,
+# "Lumaxel.exe", the switches and the two pipe names.
+COMMAND_LINE_FRAME = 167
+
+
+@unittest.skipUnless(IS_WINE, "the limits are Windows'")
+class WindowsLimitsTest(SessionTestCase):
+    """A start beyond the system's limits is refused before anything runs; one just within
+    them runs as any other."""
+
+    def install_of_length(self, length, sessions):
+        """An install folder whose HomeDir is `length` characters as the program sees it."""
+        install = self.install(sessions)
+        base = install.home_dir()
+        pad = "p" * (length - len(base) - 1)
+        self.assertTrue(0 < len(pad) < 250, len(pad))
+        folder = os.path.join(install.dir, pad)
+        os.makedirs(folder)
+        shutil.copy(CONVERTER, os.path.join(folder, "Lumaxel.exe"))
+        shutil.copytree(os.path.join(install.dir, "sessions"), os.path.join(folder, "sessions"))
+        self.settings.set_home_dir(base + pad + "\\")
+        return install
+
+    def test_starts_beyond_the_limits_are_refused_with_the_systems_text_for_them(self):
+        exe = len("Lumaxel.exe")
+        plain = self.install({})
+        longest_name = COMMAND_LINE_LIMIT - 1 - COMMAND_LINE_FRAME - len(plain.home_dir())
+        cases = [
+            ("program path of the path limit", self.install_of_length(PATH_LIMIT - exe, {}), "x"),
+            ("install folder of 255", self.install_of_length(255, {}), "x"),
+            ("command line over the limit", plain, "s" * (longest_name + 1)),
+            ("session name of 32,700", plain, "s" * 32700),
+        ]
+        errors = set()
+        for label, install, name in cases:
+            with self.subTest(label):
+                status, lines = self.run_session(install, "/Session:" + name)
+                self.assertEqual(status, FAILED)
+                self.assertEqual(len(lines), 2, lines)
+                self.assertTrue(lines[1].startswith("-- Error creating process: "), lines)
+                self.assertEqual(install.log(), [], "a converter ran")
+                errors.add(lines[1])
+        # One condition, one text of the system's: not what a missing program gives.
+        self.assertEqual(len(errors), 1, errors)
+        missing = self.install({}, with_converter=False)
+        self.assertNotIn(self.run_session(missing, "/Session:x")[1][1], errors)
+
+    def test_starts_just_within_the_limits_run(self):
+        exe = len("Lumaxel.exe")
+        with self.subTest("program path one below the path limit"):
+            install = self.install_of_length(PATH_LIMIT - 1 - exe, {"Run": "sleep 500\nexit 4\n"})
+            self.assertEqual(self.run_session(install, "/Session:Run"), (4, [HEADER]))
+            self.assertIn("exit=4", install.log())
+        with self.subTest("the longest command line"):
+            # It reaches the converter whole; the converter knows no such session.
+            install = self.install({})
+            name = "s" * (COMMAND_LINE_LIMIT - 1 - COMMAND_LINE_FRAME - len(install.home_dir()))
+            self.assertEqual(self.run_session(install, "/Session:" + name),
+                             (FAILED, [HEADER, "-- Error connecting to converter. Check session name."]))
+            self.assertIn("arg=/Session:" + name, install.log())
 
 
 class TerminalTest(SessionTestCase):

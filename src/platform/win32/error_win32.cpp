@@ -53,6 +53,8 @@ class WindowsErrorCategory final : public std::error_category {
         return std::errc::file_exists;
       case ERROR_DIRECTORY:
         return std::errc::not_a_directory;
+      case ERROR_FILENAME_EXCED_RANGE:
+        return std::errc::filename_too_long;
       case ERROR_BAD_EXE_FORMAT:
         return std::errc::executable_format_error;
       case ERROR_BROKEN_PIPE:

@@ -7,6 +7,14 @@
 #include "platform/process.h"
 
 namespace platform {
+namespace {
+
+// The system's limits, each with its terminating NUL: a command line of CreateProcessW, and
+// the path of the program it starts.
+constexpr size_t kMaxCommandLine = 32767;
+constexpr size_t kMaxProgramPath = MAX_PATH;
+
+}  // namespace
 
 struct Process::Impl {
   UniqueHandle process;
@@ -18,6 +26,11 @@ Process::~Process() = default;
 
 bool Process::Start(const std::wstring& exePath, const std::wstring& commandLine,
                     const std::wstring& workDir) {
+  // Past these limits the system cuts the command line or fails with a misleading error.
+  if (commandLine.size() + 1 > kMaxCommandLine || exePath.size() + 1 > kMaxProgramPath) {
+    m_lastError = SystemError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
   // CreateProcessW may write into the command line.
   std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
   line.push_back(L'\0');
