@@ -138,9 +138,12 @@ TEST(GuidTest, FreshUpperCaseGuids) {
   EXPECT_EQ(seen.size(), 1000u);
 }
 
-// The documents give the stop grace in seconds; every figure of seconds in them is that one.
-TEST(TimingsTest, TheDocumentsStateTheStopGrace) {
-  const std::regex figure(R"((\d+)[\s-]+seconds?\b)");
+// The documents give the stop grace, and how long the status pipe is read after the converter
+// has ended, in seconds; every figure of seconds in them is one of those.
+TEST(TimingsTest, TheDocumentsStateTheSessionsTimings) {
+  const std::regex figure(R"((\d+)(?:[\s-]+more)?[\s-]+seconds?\b)");
+  const std::set<int> known = {timing::kStopGraceMs / 1000,
+                               static_cast<int>(timing::kReadAfterFinish.count())};
   for (const char* name : {"README.md", "man/Lumaxel_Cons.1.in"}) {
     std::ifstream in(std::string(SOURCE_DIR) + "/" + name, std::ios::binary);
     ASSERT_TRUE(in) << name;
@@ -149,7 +152,7 @@ TEST(TimingsTest, TheDocumentsStateTheStopGrace) {
     const std::string document = text.str();
     int figures = 0;
     for (std::sregex_iterator it(document.begin(), document.end(), figure), end; it != end; ++it) {
-      EXPECT_EQ(std::stoi((*it)[1]) * 1000, timing::kStopGraceMs) << name << ": " << it->str();
+      EXPECT_TRUE(known.count(std::stoi((*it)[1]))) << name << ": " << it->str();
       ++figures;
     }
     EXPECT_GT(figures, 0) << name;
