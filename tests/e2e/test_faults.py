@@ -95,6 +95,22 @@ class ClosedStandardStreamsTest(FaultTestCase):
                 self.assertLess(cpu, 0.2 * wall, "cpu %.2f s in %.2f s" % (cpu, wall))
 
 
+@unittest.skipIf(IS_WINE, "signal dispositions are Linux's")
+class InheritedSignalDispositionTest(FaultTestCase):
+    def test_an_ignored_sigchld_still_gives_the_converters_code(self):
+        # An ignored SIGCHLD lasts across exec; left so, the system would reap the converter
+        # before the front end reads its exit code.
+        install = self.install({"Run": "step Working\nsleep 300\nexit 42\n"})
+        env = dict(self.settings.env, SAMPLE_CONVERTER_LOG=install.log_path)
+        proc = subprocess.run([FRONT_END, "/Session:Run"], env=env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60,
+                              preexec_fn=lambda: signal.signal(signal.SIGCHLD, signal.SIG_IGN))
+        lines = proc.stdout.decode("utf-8").splitlines()
+        self.assertEqual(proc.returncode, 42, lines)
+        self.assertEqual(lines, [HEADER, "Working"])
+        self.assertNoConverterLeft(install)
+
+
 class StopWithoutCommandPipeTest(FaultTestCase):
     def test_converter_without_command_pipe_is_terminated_20_seconds_after_the_stop(self):
         install = self.install({"Mute": "command-pipe delay 120000\nexit 0\n"})

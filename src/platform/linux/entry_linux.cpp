@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ namespace {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // An ignored SIGCHLD, which a program inherits from whoever started it, would let the
+  // system reap the converter before its exit code is read.
+  std::signal(SIGCHLD, SIG_DFL);
   std::vector<std::wstring> args;
   args.reserve(argc);
   for (int i = 0; i < argc; ++i) args.push_back(common::FromUtf8(argv[i]));

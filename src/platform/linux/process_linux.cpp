@@ -196,10 +196,11 @@ bool Process::Terminate() {
     m_lastError = SystemError(EBADF);
     return false;
   }
-  // Until this object reaps the child, its pid names it as surely as the pidfd does: the
-  // pid serves when the pidfd no longer can.
+  // Until the child is reaped, its pid names it as surely as the pidfd does: the pid serves
+  // when the pidfd itself is unusable. Any other failure (the child is gone, reaped by
+  // someone else) leaves the pid alone, as it may name another process by now.
   if (::syscall(SYS_pidfd_send_signal, m_impl->pidfd.Get(), SIGKILL, nullptr, 0) != 0 &&
-      ::kill(m_impl->pid, SIGKILL) != 0) {
+      ((errno != EBADF && errno != EINVAL) || ::kill(m_impl->pid, SIGKILL) != 0)) {
     m_lastError = LastSystemError();
     return false;
   }
