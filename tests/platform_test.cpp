@@ -266,6 +266,18 @@ TEST_F(ProcessTest, WaitingTimesOutOrWakesUpAndTerminationEndsIt) {
   EXPECT_EQ(exitCode, 0) << "the exit code handed to the termination";
 }
 
+// The converter may end by itself just as its grace runs out: terminating it then succeeds
+// and leaves its own exit code.
+TEST_F(ProcessTest, TerminatingAProcessThatHasEndedSucceedsAndKeepsItsCode) {
+  platform::Process process;
+  ASSERT_TRUE(process.Start(m_exe, Quoted(m_exe), m_dir)) << process.LastError().message();
+  ASSERT_EQ(process.Wait(kPatienceMs), platform::Process::WaitResult::kEnded);
+  EXPECT_TRUE(process.Terminate()) << process.LastError().message();
+  int exitCode = -1;
+  ASSERT_TRUE(process.GetExitCode(&exitCode)) << process.LastError().message();
+  EXPECT_EQ(exitCode, 1);
+}
+
 TEST_F(ProcessTest, AMissingProgramKeepsTheSystemsError) {
   platform::Process process;
   EXPECT_FALSE(process.Start(m_dir + L"/missing.exe", Quoted(m_dir + L"/missing.exe"), m_dir));

@@ -30,7 +30,8 @@ class Process {
   [[nodiscard]] WaitResult Wait(int milliseconds, const WakeEvent* wake = nullptr);
 
   // Forces the process to end with exit code 0; a Wait() then sees it end. Worth calling
-  // after a failed Wait() too: it does not depend on the wait.
+  // after a failed Wait() too: it does not depend on the wait. A process that has already
+  // ended by itself counts as terminated and keeps its own exit code.
   [[nodiscard]] bool Terminate();
 
   // The exit code of an ended process.

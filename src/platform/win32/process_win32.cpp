@@ -70,9 +70,14 @@ Process::WaitResult Process::Wait(int milliseconds, const WakeEvent* wake) {
 }
 
 bool Process::Terminate() {
-  if (m_impl->process && TerminateProcess(m_impl->process.Get(), 0)) return true;
-  m_lastError = m_impl->process ? LastSystemError() : SystemError(ERROR_INVALID_HANDLE);
-  return false;
+  if (!m_impl->process) {
+    m_lastError = SystemError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (TerminateProcess(m_impl->process.Get(), 0)) return true;
+  m_lastError = LastSystemError();
+  // A process that has ended by itself meanwhile cannot be terminated, and need not be.
+  return WaitForSingleObject(m_impl->process.Get(), 0) == WAIT_OBJECT_0;
 }
 
 bool Process::GetExitCode(int* exitCode) {
