@@ -50,10 +50,13 @@ class ConsoleModel : public platform::ConsoleDevice {
     m_pendingWrap = false;
   }
 
-  // The rows without trailing blanks, and the cursor.
+  // The rows without trailing blanks, up to the last that shows something, and the cursor.
   std::string Screen() const {
+    size_t shown = m_rows.size();
+    while (shown > 0 && m_rows[shown - 1].find_first_not_of(L' ') == std::wstring::npos) --shown;
     std::string out;
-    for (const std::wstring& row : m_rows) {
+    for (size_t i = 0; i < shown; ++i) {
+      const std::wstring& row = m_rows[i];
       out += common::ToUtf8(row.substr(0, row.find_last_not_of(L' ') + 1)) + "|\n";
     }
     return out + "cursor " + std::to_string(m_column) + "," + std::to_string(m_row) +
@@ -352,7 +355,7 @@ TEST(ConsoleBatchTest, ModelShowsTheLayout) {
     const std::string& terminal = c.terminal.empty() ? c.classic : c.terminal;
     EXPECT_EQ(OneByOne(c.events, kCursorCalls, 80)->Screen(), c.classic);
     EXPECT_EQ(OneByOne(c.events, kVt, 80)->Screen(), c.classic);
-    EXPECT_EQ(OneByOne(c.events, kVtDelayedWrap, 80)->Screen(), terminal);
+    EXPECT_EQ(OneByOne(c.events, kVtDelayedWrap, 80)->Screen(), c.classic);
     EXPECT_EQ(OneByOne(c.events, kTerminal, 80)->Screen(), terminal);
   }
 }

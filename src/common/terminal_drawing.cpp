@@ -62,6 +62,13 @@ void TerminalDrawing::Append(int width, int margin, std::wstring_view text,
     }
     if (run.atRightMargin) emit(toMargin);
     emit(runText);
+    // A console that holds its cursor at the end of a row that a text has just filled would
+    // take the next margin move onto that row, over the text. A blank written and stepped
+    // back over leaves the cursor at the start of the next row, where a console that wraps
+    // at once has put it already.
+    if (m_bForConsole && !run.atRightMargin && !runText.empty() && m_nColumn == width) {
+      emit(L" \b");
+    }
   }
 }
 

@@ -32,7 +32,9 @@ struct ConsoleRun {
 //    that copy, and then starts a new write where the row's text is still unsent, so that
 //    the text goes out before the move takes its cells.
 // A console that reads the sequences shows the same either way: BS and CR only move the
-// cursor on its row, and the margin move places it.
+// cursor on its row, and the margin move places it. A text that fills its last row exactly
+// is followed by a blank and a BS, so that the cursor starts the next row whether the console
+// wraps at once or holds the cursor at the row's end until the next character.
 class TerminalDrawing {
  public:
   explicit TerminalDrawing(bool forConsole = false) : m_bForConsole(forConsole) {}
