@@ -96,8 +96,8 @@ std::vector<std::string> RemoveAllButFolders(int dir) {
 // deep the tree, at most two descriptors are open: a folder is left for its parent through
 // "..", which must be the folder it was entered from (otherwise the rest is left as it is).
 void RemoveTree(const std::string& path) {
+  // Every level is on the file system of the top one.
   struct Level {
-    dev_t device;
     ino_t inode;
     std::string name;                  // in the parent folder
     std::vector<std::string> folders;  // still to go into
@@ -107,7 +107,7 @@ void RemoveTree(const std::string& path) {
   if (!dir) return;
   const dev_t device = info.st_dev;
   std::vector<Level> levels;
-  levels.push_back({info.st_dev, info.st_ino, path, RemoveAllButFolders(dir.Get())});
+  levels.push_back({info.st_ino, path, RemoveAllButFolders(dir.Get())});
   while (levels.size() > 1 || !levels.back().folders.empty()) {
     if (!levels.back().folders.empty()) {
       const std::string name = std::move(levels.back().folders.back());
@@ -115,13 +115,13 @@ void RemoveTree(const std::string& path) {
       UniqueHandle child = OpenForRemoval(dir.Get(), name.c_str(), &device, &info);
       if (!child) continue;
       dir = std::move(child);
-      levels.push_back({info.st_dev, info.st_ino, name, RemoveAllButFolders(dir.Get())});
+      levels.push_back({info.st_ino, name, RemoveAllButFolders(dir.Get())});
       continue;
     }
     // Done below this folder: back to its parent, and the folder goes if it is empty now.
     const Level& parent = levels[levels.size() - 2];
     UniqueHandle up(::openat(dir.Get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!up || ::fstat(up.Get(), &info) != 0 || info.st_dev != parent.device ||
+    if (!up || ::fstat(up.Get(), &info) != 0 || info.st_dev != device ||
         info.st_ino != parent.inode) {
       return;
     }
