@@ -79,16 +79,16 @@ TEST(RegFileTest, ValueTypes) {
       {R"("v"=dword:1)", L"v", 4, Dword(1)},
       {R"("v"=dword:FFFFFFFF)", L"v", 4, Dword(0xFFFFFFFF)},
       {R"("v"=dword:12345678)", L"v", 4, {0x78, 0x56, 0x34, 0x12}},
-      {R"("v"=DWORD:0000000a)", L"v", 4, Dword(10)},
       {R"("v"=hex:01,02,ff)", L"v", 3, {0x01, 0x02, 0xFF}},
       {R"("v"=hex:)", L"v", 3, {}},
-      {R"("v"=hex:Ab, 0c ,7F)", L"v", 3, {0xAB, 0x0C, 0x7F}},
-      {R"("v"=hex(2):25,00,41,00,25,00,00,00)", L"v", 2, Sz(u"%A%")},
-      {R"("v"=hex(7):61,00,00,00,62,00,00,00,00,00)", L"v", 7, {'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0}},
+      {R"("v"=hex:Ab, 0c,7F)", L"v", 3, {0xAB, 0x0C, 0x7F}},
+      // In an 8-bit file the bytes of a text type are 8-bit text, stored as UTF-16LE.
+      {R"("v"=hex(2):25,41,25,00)", L"v", 2, Sz(u"%A%")},
+      {R"("v"=hex(7):61,00,62,00,00)", L"v", 7, {'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0}},
       {R"("v"=hex(b):01,00,00,00,00,00,00,80)", L"v", 11, {1, 0, 0, 0, 0, 0, 0, 0x80}},
       {R"("v"=hex(4):01,02)", L"v", 4, {1, 2}},  // stored as given, even with a "wrong" size
       {R"("v"=hex(0):)", L"v", 0, {}},
-      {R"("v"=HEX(100):aa)", L"v", 0x100, {0xAA}},
+      {R"("v"=hex(100):aa)", L"v", 0x100, {0xAA}},
       {R"(@="default")", L"", 1, Sz(u"default")},
       {R"(@=dword:00000007)", L"", 4, Dword(7)},
       {R"("@"=dword:00000002)", L"@", 4, Dword(2)},
@@ -201,41 +201,30 @@ TEST(RegFileTest, ALoneCrEndsALine) {
   ExpectValue(file, kPath, L"c", 3, {1, 2});
 }
 
-// A line that does not decode sets nothing, and spoils nothing else: the values before and
-// after it are read. Comments are not decoded at all.
-TEST(RegFileTest, UndecodableLineSpoilsOnlyItself) {
+// An 8-bit file that is not UTF-8 throughout is Latin-1 text, every line of it.
+TEST(RegFileTest, FileThatIsNotUtf8IsLatin1) {
   const struct {
     const char* label;
-    std::string line;   // the line that does not decode, and its line end
-    std::string after;  // the bytes after "b"
-    bool v;             // whether "v" is set
+    std::string line;  // a line, and its line end
+    std::u16string v;  // what "v" holds
   } cases[] = {
-      {"stray continuation byte", "\"v\"=\"\x80\"\n", "", false},
-      {"Latin-1 byte", "\"v\"=\"Caf\xE9\"\r\n", "", false},
-      {"cut two-byte sequence before the line end", "\"v\"=\"\xC3\n", "", false},
-      {"overlong", "\"v\"=\"\xC0\xAF\"\n", "", false},
-      {"encoded surrogate", "\"v\"=\"\xED\xA0\x80\"\n", "", false},
-      {"above U+10FFFF", "\"v\"=\"\xF4\x90\x80\x80\"\n", "", false},
-      {"in a continued line",
-       "\"v\"=hex:01,\\\n  \xFF"
-       "02\n",
-       "", false},
-      {"cut at the end of the file", "", "\"v\"=\"\xE2\x82", false},
-      {"in comments", "; caf\xE9 \xFF\xFE\n  ;\xC3\n\"v\"=dword:00000001\n", "", true},
+      {"stray continuation byte", "\"v\"=\"\x80\"\n", u"\u0080"},
+      {"Latin-1 byte", "\"v\"=\"Caf\xE9\"\r\n", u"Caf\u00e9"},
+      {"UTF-8 beside a Latin-1 byte", "\"v\"=\"\xC3\xA9\"\n; \xFF\n", u"\u00c3\u00a9"},
+      {"overlong", "\"v\"=\"\xC0\xAF\"\n", u"\u00c0\u00af"},
+      {"encoded surrogate", "\"v\"=\"\xED\xA0\x80\"\n", u"\u00ed\u00a0\u0080"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const RegFile file =
-        ParseInKey("\"a\"=dword:00000001\n" + c.line + "\"b\"=dword:00000002\n" + c.after);
+    const RegFile file = ParseInKey("\"a\"=dword:00000001\n" + c.line + "\"b\"=dword:00000002\n");
     ExpectValue(file, kPath, L"a", 4, Dword(1));
     ExpectValue(file, kPath, L"b", 4, Dword(2));
-    EXPECT_EQ(file.Find(kPath, L"v") != nullptr, c.v);
+    ExpectValue(file, kPath, L"v", 1, Sz(c.v));
   }
 }
 
-// The same in UTF-16LE: a lone surrogate spoils its line only, and an odd trailing byte is
-// ignored.
-TEST(RegFileTest, UndecodableUtf16LineSpoilsOnlyItself) {
+// In UTF-16LE a lone surrogate is read as U+FFFD, and an odd trailing byte is ignored.
+TEST(RegFileTest, LoneSurrogatesInUtf16) {
   const std::string start = "\xFF\xFE" + RawBytes(
                                              u"Windows Registry Editor Version 5.00\r\n"
                                              u"[HKEY_CURRENT_USER\\Software\\Test]\r\n"
@@ -248,10 +237,8 @@ TEST(RegFileTest, UndecodableUtf16LineSpoilsOnlyItself) {
     std::string bytes;
     bool v;
   } cases[] = {
-      {"lone high surrogate", start + value + "\x3D\xD8" + end + b, false},
-      {"high surrogate before the line end", start + value + "\x3D\xD8" + RawBytes(u"\n") + b,
-       false},
-      {"lone low surrogate", start + value + std::string("\x00\xDE", 2) + end + b, false},
+      {"lone high surrogate", start + value + "\x3D\xD8" + end + b, true},
+      {"lone low surrogate", start + value + std::string("\x00\xDE", 2) + end + b, true},
       {"high surrogate at the end", start + b + value + "\x3D\xD8", false},
       {"a pair", start + value + "\x3D\xD8" + std::string("\x00\xDE", 2) + end + b, true},
       {"odd trailing byte", start + value + end + b + "x", true},
@@ -266,8 +253,8 @@ TEST(RegFileTest, UndecodableUtf16LineSpoilsOnlyItself) {
   }
 }
 
-// A key line that does not decode opens no key: the values under it go nowhere.
-TEST(RegFileTest, UndecodableKeyLineOpensNoKey) {
+// Key lines of a Latin-1 file are Latin-1 too.
+TEST(RegFileTest, Latin1KeyLines) {
   const RegFile file = RegFile::Parse(WithHeader(std::string(kKey) +
                                                  "\"a\"=dword:00000001\n"
                                                  "[HKEY_CURRENT_USER\\Software\\Test\\Caf\xE9]\n"
@@ -277,8 +264,8 @@ TEST(RegFileTest, UndecodableKeyLineOpensNoKey) {
                                                  kKey + "\"b\"=dword:00000002\n"));
   ExpectValue(file, kPath, L"a", 4, Dword(1));
   ExpectValue(file, kPath, L"b", 4, Dword(2));
-  EXPECT_EQ(file.Entries().size(), 2u);  // neither "v" nor "w" went anywhere
-  EXPECT_FALSE(file.HasKey(L"Software\\Test\\Caf"));
+  ExpectValue(file, L"Software\\Test\\Caf\u00e9", L"v", 4, Dword(1));
+  EXPECT_EQ(file.Entries().size(), 3u);  // "w" went nowhere: a deletion leaves no key open
 }
 
 TEST(RegFileTest, MissingHeaderGivesEmptyStore) {
@@ -287,7 +274,11 @@ TEST(RegFileTest, MissingHeaderGivesEmptyStore) {
       "",
       body,
       "; comment first\nWindows Registry Editor Version 5.00\n" + body,
-      "REGEDIT4\n" + body,
+      "\nWindows Registry Editor Version 5.00\n" + body,
+      "Windows Registry Editor Version 5.00 \n" + body,
+      "REGEDIT4\t\n" + body,
+      "regedit4\n" + body,
+      "REGEDIT\n" + body,
       "Windows Registry Editor Version 4.00\n" + body,
       "windows registry editor version 5.00\n" + body,
       "Windows Registry Editor Version 5.00 extra\n" + body,
@@ -305,10 +296,12 @@ TEST(RegFileTest, MissingHeaderGivesEmptyStore) {
   }
 }
 
-TEST(RegFileTest, BlankLinesBeforeHeaderAreAllowed) {
-  const RegFile file = RegFile::Parse("\n \t\r\n\r\n  Windows Registry Editor Version 5.00 \r\n" +
-                                      std::string(kKey) + "\"v\"=dword:00000001\n");
-  ExpectValue(file, kPath, L"v", 4, Dword(1));
+TEST(RegFileTest, BlanksBeforeTheHeaderAreAllowed) {
+  for (const char* header : {" \tWindows Registry Editor Version 5.00\r\n", "  REGEDIT4\n"}) {
+    SCOPED_TRACE(header);
+    const RegFile file = RegFile::Parse(header + std::string(kKey) + "\"v\"=dword:00000001\n");
+    ExpectValue(file, kPath, L"v", 4, Dword(1));
+  }
 }
 
 TEST(RegFileTest, HeaderOnlyIsAnEmptyStore) {
@@ -337,9 +330,9 @@ TEST(RegFileTest, ContinuationLines) {
       "\"bin\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,\\\r\n"
       "  16,17,\\\r\n"
       "\t18\r\n"
-      "\"exp\"=hex(2):25,00,41,00,\\\n"
-      "  25,00,00,00\n"
-      "\"dw\"=dword:\\\n"
+      "\"exp\"=hex(2):25,41,\\\n"
+      "  25,00\n"
+      "\"dw\"=dword:\\\n"  // only hex values go on
       "  0000002a\n"
       "\"dir\\\\\"=hex:01,\\\n"  // the name ends in an escaped backslash; the line still goes on
       "  02\n"
@@ -348,7 +341,7 @@ TEST(RegFileTest, ContinuationLines) {
   for (uint8_t b = 0; b <= 0x18; ++b) bin.push_back(b);
   ExpectValue(file, kPath, L"bin", 3, bin);
   ExpectValue(file, kPath, L"exp", 2, Sz(u"%A%"));
-  ExpectValue(file, kPath, L"dw", 4, Dword(42));
+  EXPECT_EQ(file.Find(kPath, L"dw"), nullptr);
   ExpectValue(file, kPath, L"dir\\", 3, {1, 2});
   ExpectValue(file, kPath, L"next", 4, Dword(1));
 }
@@ -378,8 +371,8 @@ TEST(RegFileTest, ContinuationGoesOnPastBlankAndCommentLines) {
 }
 
 // Only blanks and a comment may follow a continuing backslash, and a continuing line begins
-// with a hex digit: any other line cuts the value short, which sets nothing, and is read as a
-// line of its own.
+// with a hex digit: any other line cuts the value short, which sets nothing, and is dropped
+// with it.
 TEST(RegFileTest, ContinuationStaysStrict) {
   const RegFile file =
       RegFile::Parse(WithHeader(std::string(kKey) + "\"junk\"=hex:01,\\ 02\n"
@@ -396,17 +389,17 @@ TEST(RegFileTest, ContinuationStaysStrict) {
   for (const wchar_t* name : {L"junk", L"value", L"comma", L"key"}) {
     EXPECT_EQ(file.Find(kPath, name), nullptr) << common::ToUtf8(name);
   }
-  ExpectValue(file, kPath, L"next", 4, Dword(1));
-  ExpectValue(file, L"Software\\Other", L"other", 4, Dword(2));
-  EXPECT_EQ(file.Entries().size(), 2u);
+  EXPECT_EQ(file.Find(kPath, L"next"), nullptr);  // it cut "value" short
+  EXPECT_FALSE(file.HasKey(L"Software\\Other"));  // it cut "key" short
+  ExpectValue(file, kPath, L"other", 4, Dword(2));
+  EXPECT_EQ(file.Entries().size(), 1u);
 }
 
-TEST(RegFileTest, ContinuationAtEndOfFileLeavesValueUnset) {
+TEST(RegFileTest, ContinuationAtEndOfFileEndsTheValue) {
   for (const char* body : {"\"v\"=hex:01,\\\n", "\"v\"=hex:01,\\ ;c\n\n; c\r\n  \r"}) {
     SCOPED_TRACE(body);
     const RegFile file = ParseInKey(body);
-    EXPECT_TRUE(file.HasKey(kPath));
-    EXPECT_EQ(file.Find(kPath, L"v"), nullptr);
+    ExpectValue(file, kPath, L"v", 3, {1});
   }
 }
 
@@ -609,12 +602,9 @@ TEST(RegFileTest, KeysOutsideTheCurrentUserAreIgnored) {
       {"[HKEY_USERS\\Software\\Test]", kPath},
       {"[HKEY_CURRENT_USERX\\Software\\Test]", kPath},
       {"[Software\\Test]", kPath},
-      {"[HKEY_CURRENT_USER\\Software\\Test", kPath},  // no closing bracket
       {"[HKEY_CURRENT_USER\\\\Software\\Test]", L"\\Software\\Test"},
-      {"[HKEY_CURRENT_USER\\Software\\\\Test]", L"Software\\\\Test"},
       {"[]", L""},
       {"[-]", L""},
-      {"[", L""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -626,6 +616,17 @@ TEST(RegFileTest, KeysOutsideTheCurrentUserAreIgnored) {
     EXPECT_EQ(file.Find(c.lax_path, L"w"), nullptr);
     ExpectValue(file, L"Software\\Prev", L"v", 4, Dword(0));
     EXPECT_EQ(file.Find(L"Software\\Prev", L"w"), nullptr);
+  }
+}
+
+// A key line that is not understood at all leaves the key before it open.
+TEST(RegFileTest, KeyLineWithoutBracketKeepsTheKeyOpen) {
+  for (const char* line : {"[HKEY_CURRENT_USER\\Software\\Test", "[", "[ HKEY_CURRENT_USER\\X]"}) {
+    SCOPED_TRACE(line);
+    const RegFile file = RegFile::Parse(WithHeader("[HKEY_CURRENT_USER\\Software\\Prev]\n" +
+                                                   std::string(line) + "\n\"w\"=dword:00000001\n"));
+    EXPECT_FALSE(file.HasKey(kPath));
+    ExpectValue(file, L"Software\\Prev", L"w", 4, Dword(1));
   }
 }
 
@@ -676,8 +677,6 @@ TEST(RegFileTest, ValueBeforeAnyKeyIsSkipped) {
 // after it is still read.
 TEST(RegFileTest, MalformedLinesChangeNothing) {
   const char* const cases[] = {
-      R"("v"="bad \q escape")",
-      R"("v"="bad \n escape")",
       R"("v"="unterminated)",
       R"("v"="ends in backslash\)",
       R"("v"="text" junk)",
@@ -687,16 +686,18 @@ TEST(RegFileTest, MalformedLinesChangeNothing) {
       R"("v"=dword:12g4)",
       R"("v"=dword:-1)",
       R"("v"=dword:0x10)",
-      R"("v"=dword: 10)",
-      R"("v"=dword:1 ; note)",
+      R"("v"=DWORD:00000001)",
+      R"("v"=HEX:01)",
+      R"("v"=hex:2f , 00)",
+      R"("v"=hex(0x2):01)",
+      R"("v"=hex(2) :01)",
+      R"("v"="a\0b")",
+      R"("v"=hex:-1)",
+      R"("v"=hex:100)",
       R"("v"=hex:1g)",
-      R"("v"=hex:1)",
-      R"("v"=hex:012)",
       R"("v"=hex:01,,02)",
-      R"("v"=hex:01,02,)",
       R"("v"=hex:01 02)",
       R"("v"=hex(:01)",
-      R"("v"=hex():01)",
       R"("v"=hex(2)01)",
       R"("v"=hex(2:01)",
       R"("v"=hex(123456789):01)",
@@ -706,8 +707,6 @@ TEST(RegFileTest, MalformedLinesChangeNothing) {
       R"("v"=)",
       R"("v"=--)",
       R"("v"=-1)",
-      R"("v"= dword:00000001)",
-      R"("v" =dword:00000001)",
       R"("v")",
       R"("v=dword:00000001)",
       R"("v\q"=dword:00000001)",
@@ -726,10 +725,10 @@ TEST(RegFileTest, MalformedLinesChangeNothing) {
 
 TEST(RegFileTest, MalformedLineDoesNotCreateOrDeleteOtherValues) {
   const RegFile file = ParseInKey(
-      "\"v\\q\"=dword:00000001\n"
+      "\"v\\0\"=dword:00000001\n"
       "\"v\"=hex:zz\n");
-  EXPECT_EQ(file.Find(kPath, L"v\\q"), nullptr);
-  EXPECT_EQ(file.Find(kPath, L"vq"), nullptr);
+  EXPECT_EQ(file.Find(kPath, L"v\\0"), nullptr);
+  EXPECT_EQ(file.Find(kPath, L"v0"), nullptr);
   EXPECT_EQ(file.Find(kPath, L"v"), nullptr);
 }
 

@@ -10,6 +10,12 @@
 
 namespace {
 
+#ifdef _WIN32
+constexpr bool kImportAddsNul = false;
+#else
+constexpr bool kImportAddsNul = true;
+#endif
+
 const std::wstring kSessionManager = L"Software\\Quorvane\\Brevandor\\SessionManager";
 const std::wstring kCommon = L"Software\\Quorvane\\Brevandor\\Common";
 
@@ -69,7 +75,9 @@ TEST(SettingsTest, HomeDir) {
       {"just the NUL", common::kRegSz, {0, 0}, L""},
       {"259 characters", common::kRegSz, Utf16(longest), longest},
       {"260 characters: too long", common::kRegSz, Utf16(longest + L"y"), L""},
-      {"no terminating NUL", common::kRegSz, Utf16(L"C:\\x\\", false), L""},
+      // The registry keeps a text as it was stored; importing a settings file gives it its NUL.
+      {"no terminating NUL", common::kRegSz, Utf16(L"C:\\x\\", false),
+       kImportAddsNul ? L"C:\\x\\" : L""},
       {"odd size", common::kRegSz, {'C', 0, 0}, L""},
       {"dword", common::kRegDword, Dword(7), L""},
       {"binary holding a text", common::kRegBinary, Utf16(L"C:\\x\\"), L""},
