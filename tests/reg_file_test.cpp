@@ -882,11 +882,11 @@ TEST(SettingsFileTest, OnlyARegularFileIsRead) {
     c.make(file, valid);
 
     platform::UserSettingsKey key;
-    ASSERT_EQ(key.Open(common), c.read);
+    ASSERT_EQ(!key.Open(common), c.read);
     if (!c.read) continue;
     uint32_t type = 0;
     std::vector<uint8_t> data;
-    ASSERT_EQ(key.Query(L"HomeDir", &type, &data, 520), platform::QueryResult::kOk);
+    ASSERT_FALSE(key.Query(L"", L"HomeDir", &type, &data, 520));
     EXPECT_EQ(data, ToUtf16Le(L"/opt/lumaxel/", true));
   }
 }

@@ -112,12 +112,14 @@ TEST(SettingsTest, MissingKeysAndValuesKeepTheSystemsError) {
   TestSettings settings;
   settings.CreateKey(kSessionManager);
   platform::UserSettingsKey key;
-  EXPECT_FALSE(key.Open(kCommon));
-  EXPECT_EQ(key.LastError(), std::errc::no_such_file_or_directory) << key.LastError().message();
-  ASSERT_TRUE(key.Open(kSessionManager)) << key.LastError().message();
-  EXPECT_FALSE(key.LastError());
+  std::error_code error = key.Open(kCommon);
+  EXPECT_EQ(error, std::errc::no_such_file_or_directory) << error.message();
+  error = key.Open(L"Software\\Quorvane\\Brevandor");
+  ASSERT_FALSE(error) << error.message();
   uint32_t type = 0;
   std::vector<uint8_t> data;
-  EXPECT_EQ(key.Query(L"HideCommandLineWindow", &type, &data, 4), platform::QueryResult::kNotFound);
-  EXPECT_EQ(key.LastError(), std::errc::no_such_file_or_directory) << key.LastError().message();
+  error = key.Query(L"SessionManager", L"HideCommandLineWindow", &type, &data, 4);
+  EXPECT_EQ(error, std::errc::no_such_file_or_directory) << error.message();
+  error = key.Query(L"Common", L"HomeDir", &type, &data, 4);
+  EXPECT_EQ(error, std::errc::no_such_file_or_directory) << error.message();
 }

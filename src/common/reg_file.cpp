@@ -119,8 +119,10 @@ uint32_t StrToUl16(std::wstring_view s, size_t* used) {
 }
 
 // Reads the quoted text that begins after an opening quote, undoing escapes; moves `s` past the
-// closing quote. Fails without a closing quote, on \0 and on a backslash that ends the line.
-std::optional<std::wstring> Unescape(std::wstring_view& s) {
+// closing quote. Fails without a closing quote, and on \0 or a backslash that ends the line,
+// which also set `*broken`.
+std::optional<std::wstring> Unescape(std::wstring_view& s, bool* broken) {
+  *broken = false;
   std::wstring out;
   for (size_t i = 0; i < s.size(); ++i) {
     wchar_t c = s[i];
@@ -129,9 +131,11 @@ std::optional<std::wstring> Unescape(std::wstring_view& s) {
       return out;
     }
     if (c == L'\\') {
-      if (++i == s.size()) return std::nullopt;
+      if (++i == s.size() || s[i] == L'0') {
+        *broken = true;
+        return std::nullopt;
+      }
       c = s[i];
-      if (c == L'0') return std::nullopt;
       if (c == L'n') c = L'\n';
       if (c == L'r') c = L'\r';
     }
@@ -306,7 +310,8 @@ class RegParser {
     std::wstring name;
     if (text.front() == L'"') {
       text.remove_prefix(1);
-      std::optional<std::wstring> quoted = Unescape(text);
+      bool broken = false;
+      std::optional<std::wstring> quoted = Unescape(text, &broken);
       if (!quoted) return Bad(number);
       name = std::move(*quoted);
     } else {
@@ -324,7 +329,14 @@ class RegParser {
     RegValue value;
     if (text.starts_with(L'"')) {
       text.remove_prefix(1);
-      std::optional<std::wstring> data = Unescape(text);
+      bool broken = false;
+      std::optional<std::wstring> data = Unescape(text, &broken);
+      if (broken) {
+        // The registry editor's import ends at such a text.
+        Skip(number, std::nullopt, true);
+        stopped_ = true;
+        return true;
+      }
       if (!data || !IsEndOfData(text)) return Bad(number);
       value.type = kRegSz;
       value.data = ToUtf16Le(*data, true);

@@ -22,9 +22,11 @@
 //              nothing after it is read.
 //     @ or "   a value line: "name" (or @ for the default value; "" names it too), blanks, '=',
 //              blanks, then the data; blanks at the end of the line are dropped.
-//                "text"        REG_SZ. Escapes: \n, \r, \\ and \"; \0 is refused; any other
-//                              escaped character stands for itself. Only blanks or a comment
-//                              (';' ...) may follow the closing quote.
+//                "text"        REG_SZ. Escapes: \n, \r, \\ and \"; any other escaped
+//                              character stands for itself. Only blanks or a comment (';' ...)
+//                              may follow the closing quote. A \0, or a backslash that ends
+//                              the line, ends the import: nothing after it is read. (In a
+//                              value's name they only make the line malformed.)
 //                dword:X       REG_DWORD: blanks, at most 8 hex digits, then only blanks or a
 //                              comment. No digits before a comment reads as 0.
 //                hex:B,B,...   REG_BINARY; hex(N):B,... type N (hex, C's strtoul rules, "0x"
