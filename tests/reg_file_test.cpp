@@ -15,8 +15,10 @@
 #include <cwchar>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/text.h"
@@ -663,6 +665,124 @@ TEST(RegFileTest, EntriesListEveryValueFoldedAndInOrder) {
   }
 }
 
+// The forms the registry editor imports, each as it leaves the value "v" of Software\Test
+// (none: unset). Every file begins with the header and the key line unless it has its own.
+TEST(RegFileTest, WhatTheRegistryEditorImports) {
+  const std::string key(kKey);
+  const std::string header = "Windows Registry Editor Version 5.00\n";
+  const struct {
+    const char* label;
+    std::string file;
+    std::optional<RegValue> v;
+  } cases[] = {
+      {"REGEDIT4 header", "REGEDIT4\r\n\r\n" + key + "\"v\"=\"x\"\r\n", RegValue{1, Sz(u"x")}},
+      {"REGEDIT4 in UTF-16LE",
+       "\xFF\xFE" +
+           RawBytes(u"REGEDIT4\r\n[HKEY_CURRENT_USER\\Software\\Test]\r\n\"v\"=\"\u00e9\"\r\n"),
+       RegValue{1, Sz(u"\u00e9")}},
+      {"REGEDIT4 in UTF-8", "REGEDIT4\n" + key + "\"v\"=\"\xC3\xA9\"\n",
+       RegValue{1, Sz(u"\u00e9")}},
+      {"REGEDIT4 in Latin-1", "REGEDIT4\n" + key + "\"v\"=\"\xE9\"\n", RegValue{1, Sz(u"\u00e9")}},
+      {"blanks around =", header + key + "\"v\" = \"x\"\n", RegValue{1, Sz(u"x")}},
+      {"a tab around =", header + key + "\"v\"\t=\tdword:1\n", RegValue{4, Dword(1)}},
+      {"a comment after a value", header + key + "\"v\"=\"x\" ; note\n", RegValue{1, Sz(u"x")}},
+      {"a comment after a key line",
+       header + "[HKEY_CURRENT_USER\\Software\\Test] ; note\n\"v\"=\"x\"\n", RegValue{1, Sz(u"x")}},
+      {"text after the key's ]", header + "[HKEY_CURRENT_USER\\Software\\Test] junk\n\"v\"=\"x\"\n",
+       RegValue{1, Sz(u"x")}},
+      {"the last ] ends the key", header + "[HKEY_CURRENT_USER\\Software\\Test]x]\n\"v\"=\"x\"\n",
+       std::nullopt},
+      {"escapes \\n \\r", header + key + R"("v"="a\nb\rc")" + "\n", RegValue{1, Sz(u"a\nb\rc")}},
+      {"unknown escapes", header + key + R"("v"="a\tb\q")" + "\n", RegValue{1, Sz(u"atbq")}},
+      {"hex(+2)", header + key + "\"v\"=hex(+2):41,00\n", RegValue{2, Sz(u"A")}},
+      {"hex( 2)", header + key + "\"v\"=hex( 2):41,00\n", RegValue{2, Sz(u"A")}},
+      {"one-digit bytes", header + key + "\"v\"=hex:1,2\n", RegValue{3, {1, 2}}},
+      {"0x bytes", header + key + "\"v\"=hex:0x1,0x02\n", RegValue{3, {1, 2}}},
+      {"a trailing comma", header + key + "\"v\"=hex:01,02,\n", RegValue{3, {1, 2}}},
+      {"hex(2) without its NUL, UTF-16LE",
+       "\xFF\xFE" + RawBytes(u"REGEDIT4\r\n[HKEY_CURRENT_USER\\Software\\Test]\r\n"
+                             u"\"v\"=hex(2):41,00\r\n"),
+       RegValue{2, Sz(u"A")}},
+      {"hex(2) without its NUL, 8-bit", header + key + "\"v\"=hex(2):41\n", RegValue{2, Sz(u"A")}},
+      {"dword: with a blank", header + key + "\"v\"=dword: 00000001\n", RegValue{4, Dword(1)}},
+      {"dword and a comment", header + key + "\"v\"=dword:00000001 ;c\n", RegValue{4, Dword(1)}},
+      {"a doubled backslash in a key",
+       header + "[HKEY_CURRENT_USER\\Software\\\\Test]\n\"v\"=dword:1\n", RegValue{4, Dword(1)}},
+      {"HEX(2): is not read", header + key + "\"v\"=HEX(2):41,00,00,00\n", std::nullopt},
+      {"DWORD: is not read", header + key + "\"v\"=DWORD:00000001\n", std::nullopt},
+      {"a blank before a comma", header + key + "\"v\"=hex:2f , 00\n", std::nullopt},
+      {"a header with trailing blanks",
+       "Windows Registry Editor Version 5.00 \n" + key + "\"v\"=dword:1\n", std::nullopt},
+      {"a blank line before the header", "\n" + header + key + "\"v\"=dword:1\n", std::nullopt},
+      {"=- deletes", header + key + "\"v\"=dword:1\n\"v\"=-\n", std::nullopt},
+      {"= - ;c deletes", header + key + "\"v\"=dword:1\n\"v\" = - ;c\n", std::nullopt},
+      {"a hex value cut off by a value line is dropped, and so is that line",
+       header + key + "\"v\"=hex:01,\\\n\"v\"=dword:1\n", std::nullopt},
+      {"[-key] deletes the key and what is under it",
+       header + "[HKEY_CURRENT_USER\\Software\\Test\\Sub]\n\"w\"=dword:1\n" + key +
+           "\"v\"=dword:1\n[-HKEY_CURRENT_USER\\Software]\n",
+       std::nullopt},
+      {"a key repeated: the last value wins",
+       header + key + "\"v\"=dword:1\n[HKEY_CURRENT_USER\\Other]\n" + key + "\"v\"=dword:2\n",
+       RegValue{4, Dword(2)}},
+      {"a \\0 in a text ends the import",
+       header + key + "\"v\"=dword:1\n\"w\"=\"a\\0\"\n\"v\"=dword:2\n", RegValue{4, Dword(1)}},
+      {"a deletion under no known root ends the import",
+       header + key + "\"v\"=dword:1\n[-HKEY_NOWHERE\\x]\n" + key + "\"v\"=dword:2\n",
+       RegValue{4, Dword(1)}},
+      {"the UTF-8 BOM is read here, not by the registry editor",
+       "\xEF\xBB\xBF" + header + key + "\"v\"=dword:1\n", RegValue{4, Dword(1)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const RegFile file = RegFile::Parse(c.file);
+    const RegValue* v = file.Find(kPath, L"v");
+    ASSERT_EQ(v != nullptr, c.v.has_value());
+    if (!v) continue;
+    EXPECT_EQ(v->type, c.v->type);
+    EXPECT_EQ(v->data, c.v->data);
+  }
+}
+
+// Lines that set nothing though they were meant to are named by number, with the key they
+// were meant for.
+TEST(RegFileTest, SkippedLinesAreNamed) {
+  const RegFile file = RegFile::Parse(
+      "REGEDIT4\n"                                  // 1
+      "; comment\n"                                 // 2
+      "[HKEY_CURRENT_USER\\Software\\Test\\Sub]\n"  // 3
+      "\"v\"=DWORD:1\n"                             // 4: upper case
+      "\n"                                          // 5
+      "garbage\n"                                   // 6
+      "[HKEY_CURRENT_USER\\Other]\n"                // 7
+      "\"v\"=dword:1 2\n"                           // 8: not ours
+      "[ HKEY_CURRENT_USER\\Software\\Test]\n"      // 9: blank, key Other stays open
+      "[HKEY_CURRENT_USER\\Software\\Test]\n"       // 10
+      "\"v\"=hex:01,\\\n"                           // 11: cut short
+      "\"w\"=dword:1\n"                             // 12: the line that cut it
+      "\"x\"=dword:1\n");                           // 13
+  std::vector<std::pair<size_t, std::wstring>> seen;
+  for (const RegSkippedLine& skipped : file.SkippedLines()) {
+    seen.emplace_back(skipped.line, skipped.key.value_or(L"-"));
+  }
+  const std::vector<std::pair<size_t, std::wstring>> expected = {
+      {4, L"SOFTWARE\\TEST\\SUB"}, {6, L"SOFTWARE\\TEST\\SUB"}, {8, L"OTHER"}, {9, L"OTHER"},
+      {11, L"SOFTWARE\\TEST"},     {12, L"SOFTWARE\\TEST"}};
+  EXPECT_EQ(seen, expected);
+  std::vector<size_t> ours;
+  for (const RegSkippedLine& skipped : file.SkippedLines()) {
+    if (RegFile::Concerns(skipped, L"Software\\test\\")) ours.push_back(skipped.line);
+  }
+  EXPECT_EQ(ours, (std::vector<size_t>{4, 6, 11, 12}));
+  ExpectValue(file, kPath, L"x", 4, Dword(1));
+
+  // A header that is not understood is the whole file's.
+  const RegFile noHeader = RegFile::Parse("REGEDIT 4\n" + std::string(kKey));
+  ASSERT_EQ(noHeader.SkippedLines().size(), 1u);
+  EXPECT_EQ(noHeader.SkippedLines()[0].line, 1u);
+  EXPECT_TRUE(RegFile::Concerns(noHeader.SkippedLines()[0], L"Software\\Elsewhere"));
+}
+
 TEST(RegFileTest, ValueBeforeAnyKeyIsSkipped) {
   const RegFile file =
       RegFile::Parse(WithHeader("\"v\"=dword:00000001\n"
@@ -678,7 +798,6 @@ TEST(RegFileTest, ValueBeforeAnyKeyIsSkipped) {
 TEST(RegFileTest, MalformedLinesChangeNothing) {
   const char* const cases[] = {
       R"("v"="unterminated)",
-      R"("v"="ends in backslash\)",
       R"("v"="text" junk)",
       R"("v"="text""")",
       R"("v"=dword:123456789)",
@@ -691,7 +810,6 @@ TEST(RegFileTest, MalformedLinesChangeNothing) {
       R"("v"=hex:2f , 00)",
       R"("v"=hex(0x2):01)",
       R"("v"=hex(2) :01)",
-      R"("v"="a\0b")",
       R"("v"=hex:-1)",
       R"("v"=hex:100)",
       R"("v"=hex:1g)",

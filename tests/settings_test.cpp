@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "app/console_app.h"
 #include "common/text.h"
 #include "session/converter_session.h"
+#include "session/user_settings.h"
 #include "support/settings_writer.h"
 
 namespace {
@@ -122,4 +125,44 @@ TEST(SettingsTest, MissingKeysAndValuesKeepTheSystemsError) {
   EXPECT_EQ(error, std::errc::no_such_file_or_directory) << error.message();
   error = key.Query(L"Common", L"HomeDir", &type, &data, 4);
   EXPECT_EQ(error, std::errc::no_such_file_or_directory) << error.message();
+}
+
+TEST(SettingsTest, TerminalProgressIsOnOffOrUnset) {
+  struct Case {
+    const char* what;
+    uint32_t type;
+    std::vector<uint8_t> data;
+    std::optional<bool> progress;
+  } cases[] = {
+      {"dword 0", common::kRegDword, Dword(0), false},
+      {"dword 1", common::kRegDword, Dword(1), true},
+      {"dword 2", common::kRegDword, Dword(2), std::nullopt},
+      {"text 1", common::kRegSz, Utf16(L"1"), std::nullopt},
+      {"dword of 2 bytes", common::kRegDword, {1, 0}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    TestSettings settings;
+    settings.Set(kSessionManager, L"TerminalProgress", c.type, c.data);
+    EXPECT_EQ(ReadUserSettings(L"Brevandor").terminalProgress, c.progress) << c.what;
+  }
+  TestSettings settings;
+  settings.CreateKey(kSessionManager);
+  EXPECT_EQ(ReadUserSettings(L"Brevandor").terminalProgress, std::nullopt);
+}
+
+// While a run's settings live, every read takes its values from them: the store is read once.
+TEST(SettingsTest, RunSettingsAreReadOnce) {
+  TestSettings settings;
+  settings.Set(kCommon, L"HomeDir", common::kRegSz, Utf16(L"/first/"));
+  settings.Set(kSessionManager, L"HideCommandLineWindow", common::kRegDword, Dword(1));
+  {
+    const RunSettings run(L"Brevandor");
+    settings.Set(kCommon, L"HomeDir", common::kRegSz, Utf16(L"/second/"));
+    settings.Set(kSessionManager, L"HideCommandLineWindow", common::kRegDword, Dword(0));
+    EXPECT_EQ(ReadHomeDir(L"Brevandor"), L"/first/");
+    EXPECT_TRUE(IsCommandLineWindowHidden(L"Brevandor"));
+    EXPECT_EQ(ReadHomeDir(L"Other"), L"");  // another product's are read afresh
+  }
+  EXPECT_EQ(ReadHomeDir(L"Brevandor"), L"/second/");
+  EXPECT_FALSE(IsCommandLineWindowHidden(L"Brevandor"));
 }
