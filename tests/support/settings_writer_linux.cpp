@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "common/text.h"
+#include "protocol/names.h"
 #include "support/settings_writer.h"
 
 namespace {
@@ -32,7 +33,8 @@ struct TestSettings::Impl {
   std::map<std::wstring, std::map<std::wstring, std::tuple<uint32_t, std::vector<uint8_t>>>> keys;
 
   void Save() {
-    std::filesystem::create_directories(dir / "Quorvane");
+    const std::filesystem::path vendor = dir / common::ToUtf8(APP_VENDOR_NAME);
+    std::filesystem::create_directories(vendor);
     // Written as the registry editor exports: UTF-16LE with its byte order mark, where the
     // bytes of a hex(2) value are the stored ones.
     std::ostringstream out;
@@ -53,7 +55,7 @@ struct TestSettings::Impl {
       out << "\r\n";
     }
     const std::vector<uint8_t> text = common::ToUtf16Le(common::FromUtf8(out.str()), false);
-    std::ofstream file(dir / "Quorvane" / "user.reg", std::ios::binary | std::ios::trunc);
+    std::ofstream file(vendor / "user.reg", std::ios::binary | std::ios::trunc);
     file << "\xFF\xFE";
     file.write(reinterpret_cast<const char*>(text.data()),
                static_cast<std::streamsize>(text.size()));
