@@ -143,7 +143,7 @@ TEST(SettingsTest, TerminalProgressIsOnOffOrUnset) {
   for (const auto& c : cases) {
     TestSettings settings;
     settings.Set(kSessionManager, L"TerminalProgress", c.type, c.data);
-    EXPECT_EQ(ReadUserSettings(L"Brevandor").terminalProgress, c.progress) << c.what;
+    EXPECT_EQ(ReadTerminalProgress(L"Brevandor"), c.progress) << c.what;
   }
   TestSettings settings;
   settings.CreateKey(kSessionManager);

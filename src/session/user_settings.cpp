@@ -87,6 +87,10 @@ RunSettings::RunSettings(const std::wstring& displayName)
 
 RunSettings::~RunSettings() { g_runSettings = m_outer; }
 
+std::optional<bool> ReadTerminalProgress(const std::wstring& displayName) {
+  return CurrentUserSettings(displayName).terminalProgress;
+}
+
 UserSettings CurrentUserSettings(const std::wstring& displayName) {
   if (g_runSettings && g_runSettings->DisplayName() == displayName) return g_runSettings->Get();
   return ReadUserSettings(displayName);

@@ -56,3 +56,6 @@ class RunSettings {
 // The settings of product `displayName`: the run's when they are for that product, else read
 // afresh.
 UserSettings CurrentUserSettings(const std::wstring& displayName);
+
+// SessionManager\TerminalProgress of product `displayName`, as CurrentUserSettings() gives it.
+std::optional<bool> ReadTerminalProgress(const std::wstring& displayName);
