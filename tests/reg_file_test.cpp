@@ -744,10 +744,9 @@ TEST(RegFileTest, WhatTheRegistryEditorImports) {
   }
 }
 
-// Lines that set nothing though they were meant to are named by number, with the key they
-// were meant for.
+// Lines that set nothing though they were meant to are named by number, for the key watched.
 TEST(RegFileTest, SkippedLinesAreNamed) {
-  const RegFile file = RegFile::Parse(
+  const std::string file =
       "REGEDIT4\n"                                  // 1
       "; comment\n"                                 // 2
       "[HKEY_CURRENT_USER\\Software\\Test\\Sub]\n"  // 3
@@ -755,32 +754,27 @@ TEST(RegFileTest, SkippedLinesAreNamed) {
       "\n"                                          // 5
       "garbage\n"                                   // 6
       "[HKEY_CURRENT_USER\\Other]\n"                // 7
-      "\"v\"=dword:1 2\n"                           // 8: not ours
-      "[ HKEY_CURRENT_USER\\Software\\Test]\n"      // 9: blank, key Other stays open
-      "[HKEY_CURRENT_USER\\Software\\Test]\n"       // 10
-      "\"v\"=hex:01,\\\n"                           // 11: cut short
-      "\"w\"=dword:1\n"                             // 12: the line that cut it
-      "\"x\"=dword:1\n");                           // 13
-  std::vector<std::pair<size_t, std::wstring>> seen;
-  for (const RegSkippedLine& skipped : file.SkippedLines()) {
-    seen.emplace_back(skipped.line, skipped.key.value_or(L"-"));
-  }
-  const std::vector<std::pair<size_t, std::wstring>> expected = {
-      {4, L"SOFTWARE\\TEST\\SUB"}, {6, L"SOFTWARE\\TEST\\SUB"}, {8, L"OTHER"}, {9, L"OTHER"},
-      {11, L"SOFTWARE\\TEST"},     {12, L"SOFTWARE\\TEST"}};
-  EXPECT_EQ(seen, expected);
-  std::vector<size_t> ours;
-  for (const RegSkippedLine& skipped : file.SkippedLines()) {
-    if (RegFile::Concerns(skipped, L"Software\\test\\")) ours.push_back(skipped.line);
-  }
-  EXPECT_EQ(ours, (std::vector<size_t>{4, 6, 11, 12}));
-  ExpectValue(file, kPath, L"x", 4, Dword(1));
+      "\"v\"=dword:1 2\n"                           // 8: not under Software\Test
+      "[ HKEY_CURRENT_USER\\Software\\Test]\n"      // 9: a blank: Other stays open
+      "[HKCU\\Software\\Test\\X]\n"                 // 10: names the key, opens nothing
+      "[HKEY_CURRENT_USER\\Software\\Test]\n"       // 11
+      "\"v\"=hex:01,\\\n"                           // 12: cut short
+      "\"w\"=dword:1\n"                             // 13: the line that cut it
+      "\"x\"=dword:1\n";                            // 14
+  const auto skipped = [&](const std::wstring& watched) {
+    return RegFile::Parse(file, watched).SkippedLines();
+  };
+  EXPECT_EQ(skipped(L"Software\\test\\"), (std::vector<uint32_t>{4, 6, 9, 10, 12, 13}));
+  EXPECT_EQ(skipped(L"Other"), (std::vector<uint32_t>{8, 9}));
+  EXPECT_EQ(skipped(L""), (std::vector<uint32_t>{4, 6, 8, 9, 10, 12, 13}));
+  ExpectValue(RegFile::Parse(file), kPath, L"x", 4, Dword(1));
 
-  // A header that is not understood is the whole file's.
-  const RegFile noHeader = RegFile::Parse("REGEDIT 4\n" + std::string(kKey));
-  ASSERT_EQ(noHeader.SkippedLines().size(), 1u);
-  EXPECT_EQ(noHeader.SkippedLines()[0].line, 1u);
-  EXPECT_TRUE(RegFile::Concerns(noHeader.SkippedLines()[0], L"Software\\Elsewhere"));
+  // A header that is not understood, and a line that ends the import, are every key's.
+  EXPECT_EQ(RegFile::Parse("REGEDIT 4\n" + std::string(kKey), L"Else").SkippedLines(),
+            (std::vector<uint32_t>{1}));
+  EXPECT_EQ(
+      RegFile::Parse(WithHeader(std::string(kKey) + "\"v\"=\"a\\0\"\n"), L"Else").SkippedLines(),
+      (std::vector<uint32_t>{4}));
 }
 
 TEST(RegFileTest, ValueBeforeAnyKeyIsSkipped) {
@@ -911,6 +905,10 @@ TEST(RegFileTest, CostIsLinearInTheFileSize) {
        L"A\\A\\A\\A\\A\\A\\A\\A\\A"},
       {"20,000 keys of 65 levels", WithHeader(manyKeys), WithHeader(manyFlatKeys),
        L"k19999\\a\\a\\a"},
+      {"200,000 lines not understood under a 64 KiB key",
+       WithHeader("[HKEY_CURRENT_USER\\" + Repeat("a", 65536) + "]\n" + Repeat("x\n", 200000)),
+       WithHeader("[HKEY_CURRENT_USER\\" + Repeat("a", 65536) + "]\n" + Repeat(";\n", 200000)),
+       std::wstring(65536, L'A')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

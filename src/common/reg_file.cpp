@@ -192,14 +192,17 @@ class Lines {
 
 class RegParser {
  public:
-  RegParser(RegFile* file, std::wstring_view text, bool unicode)
-      : file_(*file), lines_(text), unicode_(unicode) {}
+  RegParser(RegFile* file, std::wstring_view text, bool unicode, const std::wstring& watched)
+      : file_(*file),
+        lines_(text),
+        unicode_(unicode),
+        watched_(Fold(StripTrailingBackslashes(watched))) {}
 
   void Run() {
     std::wstring_view line;
     if (!lines_.Next(&line)) return;
     if (line != kHeader5 && line != kHeader4) {
-      if (!line.empty() || lines_.Next(&line)) Skip(1, std::nullopt, true);
+      if (!line.empty() || lines_.Next(&line)) Skip(1);
       return;
     }
     bool more = lines_.Next(&line);
@@ -220,11 +223,15 @@ class RegParser {
   }
 
  private:
-  void Skip(size_t number, std::optional<std::wstring> key, bool wholeFile = false) {
-    file_.skipped_.push_back({number, std::move(key), wholeFile});
-  }
+  void Skip(size_t number) { file_.skipped_.push_back(static_cast<uint32_t>(number)); }
   // A line meant for the key that is open, if it is one of the current user's.
-  void SkipHere(size_t number) { Skip(number, open_ ? std::optional(path_) : std::nullopt); }
+  void SkipHere(size_t number) {
+    if (open_ && watchedOpen_) Skip(number);
+  }
+  // A key line that opened nothing: it concerns the watched key when it names it.
+  void SkipKeyLine(size_t number, std::wstring_view text) {
+    if (Fold(text).find(watched_) != std::wstring::npos) Skip(number);
+  }
 
   // The root named at the start of `name` and the path after its backslash; the root alone
   // gives no path. False for an unknown root.
@@ -260,23 +267,27 @@ class RegParser {
   void KeyLine(std::wstring_view rest, size_t number) {
     const size_t close = rest.rfind(L']');
     if (rest.empty() || IsBlank(rest.front()) || close == std::wstring_view::npos) {
-      SkipHere(number);  // the key that is open stays so
+      if (open_ && watchedOpen_) {
+        Skip(number);  // the key that is open stays so
+      } else {
+        SkipKeyLine(number, rest);
+      }
       return;
     }
     std::wstring_view name = rest.substr(0, close);
     open_ = false;
     current_ = nullptr;
-    path_.clear();
+    watchedOpen_ = false;
     std::wstring_view root;
     std::optional<std::wstring_view> path;
     if (name.starts_with(L'-')) {
       name.remove_prefix(1);
       if (name.empty() || (name.front() != L'H' && name.front() != L'h')) {
-        Skip(number, std::nullopt);
+        SkipKeyLine(number, name);
         return;
       }
       if (!SplitRoot(name, &root, &path) || !path || path->empty()) {
-        Skip(number, std::nullopt, true);
+        Skip(number);
         stopped_ = true;  // the import ends here
         return;
       }
@@ -285,23 +296,24 @@ class RegParser {
       if (normal) {
         file_.DeleteKey(*normal);
       } else {
-        Skip(number, std::nullopt);
+        SkipKeyLine(number, name);
       }
       return;
     }
     if (!SplitRoot(name, &root, &path)) {
-      Skip(number, std::nullopt);
+      SkipKeyLine(number, name);
       return;
     }
     if (!EqualNoCase(root, kRoot)) return;  // a key that is not read here
     const std::optional<std::wstring> normal = path ? NormalPath(*path) : std::wstring();
     if (!normal) {
-      Skip(number, std::nullopt);
+      SkipKeyLine(number, name);
       return;
     }
     open_ = true;
-    path_ = *normal;
-    current_ = &file_.keys_[path_];
+    watchedOpen_ = watched_.empty() || *normal == watched_ ||
+                   (normal->starts_with(watched_) && (*normal)[watched_.size()] == L'\\');
+    current_ = &file_.keys_[*normal];
   }
 
   // Handles a value line and the lines that continue it. Returns true when the next line is
@@ -333,7 +345,7 @@ class RegParser {
       std::optional<std::wstring> data = Unescape(text, &broken);
       if (broken) {
         // The registry editor's import ends at such a text.
-        Skip(number, std::nullopt, true);
+        Skip(number);
         stopped_ = true;
         return true;
       }
@@ -466,30 +478,24 @@ class RegParser {
   bool unicode_;
   bool stopped_ = false;
   bool open_ = false;                   // a key of the current user is open
-  std::wstring path_;                   // its folded path
+  bool watchedOpen_ = false;            // it is the watched key or one below it
+  std::wstring watched_;                // folded
   RegFile::Values* current_ = nullptr;  // its values
 };
 
-RegFile RegFile::Parse(const std::string& bytes) {
+RegFile RegFile::Parse(const std::string& bytes, const std::wstring& watched) {
   RegFile file;
   if (bytes.size() > kMaxFileSize) return file;
   std::string_view text(bytes);
   if (text.starts_with("\xFF\xFE")) {
     const std::wstring decoded = FromUtf16LeText(text.substr(2));
-    RegParser(&file, decoded, true).Run();
+    RegParser(&file, decoded, true, watched).Run();
   } else {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     const std::wstring decoded = IsUtf8(text) ? FromUtf8(text) : FromLatin1(text);
-    RegParser(&file, decoded, false).Run();
+    RegParser(&file, decoded, false, watched).Run();
   }
   return file;
-}
-
-bool RegFile::Concerns(const RegSkippedLine& skipped, const std::wstring& path) {
-  if (skipped.wholeFile) return true;
-  if (!skipped.key) return false;
-  const std::wstring folded = Fold(StripTrailingBackslashes(path));
-  return *skipped.key == folded || skipped.key->starts_with(folded + L'\\');
 }
 
 void RegFile::DeleteKey(const std::wstring& path) {

@@ -72,17 +72,6 @@ struct RegEntry {
   RegValue value;
 };
 
-// A line that set nothing though it was meant to: a value or key line that is malformed,
-// anything else that is not a comment, or the header.
-struct RegSkippedLine {
-  size_t line = 0;  // 1 for the first line of the file
-  // The folded key path (relative to HKEY_CURRENT_USER) the line was meant for; none when it
-  // was meant for the whole file (the header, or a deletion that ended the import) or for a
-  // key outside the current user.
-  std::optional<std::wstring> key;
-  bool wholeFile = false;
-};
-
 // The HKEY_CURRENT_USER part of a registry export file.
 class RegFile {
  public:
@@ -90,8 +79,12 @@ class RegFile {
   static constexpr size_t kMaxFileSize = 16 * 1024 * 1024;
 
   // Parses the raw bytes of a file. Returns an empty store when the input is larger than
-  // kMaxFileSize or its header is not one of the two.
-  static RegFile Parse(const std::string& bytes);
+  // kMaxFileSize or its header is not one of the two. The lines that set nothing though they
+  // were meant to are kept when they concern the key `watched` (L"" for every key): a
+  // malformed value line or any other text that is not a comment under it or a key below it,
+  // a key line that names it but opens nothing, and the lines that are the whole file's (a
+  // header not understood, a line that ended the import).
+  static RegFile Parse(const std::string& bytes, const std::wstring& watched = L"");
 
   // Key paths are relative to HKEY_CURRENT_USER, e.g. L"Software\\Maker\\Product\\Common\\".
   // Names compare case-insensitively; a trailing backslash in a path is ignored.
@@ -105,11 +98,8 @@ class RegFile {
   // Every value the file holds, ordered by key path, then name.
   std::vector<RegEntry> Entries() const;
 
-  // The lines that set nothing though they were meant to, in file order.
-  const std::vector<RegSkippedLine>& SkippedLines() const { return skipped_; }
-
-  // Whether a skipped line concerns key `path` or a key below it.
-  static bool Concerns(const RegSkippedLine& skipped, const std::wstring& path);
+  // The numbers (1 for the first) of the lines kept as setting nothing, in file order.
+  const std::vector<uint32_t>& SkippedLines() const { return skipped_; }
 
  private:
   friend class RegParser;
@@ -122,7 +112,7 @@ class RegFile {
   // parents are not stored: a key exists when it or a key below it is here. A key that held a
   // deleted one is listed when the deletion happens, so that it goes on existing.
   std::map<std::wstring, Values> keys_;
-  std::vector<RegSkippedLine> skipped_;
+  std::vector<uint32_t> skipped_;
 };
 
 }  // namespace common

@@ -80,7 +80,7 @@ std::error_code UserSettingsKey::Open(const std::wstring& path) {
   const std::optional<std::string> bytes = ReadSettingsFile(filePath, &error);
   if (!bytes) return error;
   m_impl = std::make_unique<Impl>();
-  m_impl->file = common::RegFile::Parse(*bytes);
+  m_impl->file = common::RegFile::Parse(*bytes, path);
   m_impl->path = path;
   m_impl->found = m_impl->file.HasKey(path);
   return m_impl->found ? std::error_code() : SystemError(ENOENT);
@@ -101,12 +101,9 @@ std::error_code UserSettingsKey::Query(const std::wstring& subkey, const std::ws
 }
 
 std::vector<size_t> UserSettingsKey::SkippedLines() const {
-  std::vector<size_t> lines;
-  if (!m_impl) return lines;
-  for (const common::RegSkippedLine& skipped : m_impl->file.SkippedLines()) {
-    if (common::RegFile::Concerns(skipped, m_impl->path)) lines.push_back(skipped.line);
-  }
-  return lines;
+  if (!m_impl) return {};
+  const std::vector<uint32_t>& lines = m_impl->file.SkippedLines();
+  return {lines.begin(), lines.end()};
 }
 
 std::wstring UserSettingsLocation(const std::wstring&) {
