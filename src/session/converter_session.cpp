@@ -64,8 +64,11 @@ int32_t CConverterSession::Run(const std::wstring& displayName, const std::wstri
   if (m_strHomeDir.empty()) {
     // Nothing is started from wherever the front end happens to be.
     if (console) {
-      console->PrintError(L"HomeDir is not set; the settings are looked for in " +
-                          SettingsLocation(displayName));
+      const UserSettings settings = CurrentUserSettings(displayName);
+      console->PrintError(settings.error ? L"Error reading the settings in " + settings.location +
+                                               L": " + platform::ErrorText(settings.error)
+                                         : L"HomeDir is not set; the settings are looked for in " +
+                                               settings.location);
     }
     return -1;
   }

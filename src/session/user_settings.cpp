@@ -61,9 +61,12 @@ UserSettings ReadUserSettings(const std::wstring& displayName) {
   const std::wstring branch = SettingsBranch(displayName);
   settings.location = SettingsLocation(displayName);
   platform::UserSettingsKey key;
-  const bool open = !key.Open(branch);
+  const std::error_code error = key.Open(branch);
   settings.skippedLines = key.SkippedLines();
-  if (!open) return settings;
+  if (error) {
+    if (error != std::errc::no_such_file_or_directory) settings.error = error;
+    return settings;
+  }
   settings.homeDir = HomeDir(key);
   settings.hideCommandLineWindow = Dword(key, kSessionManagerKey, kHideValue).value_or(0) != 0;
   const std::optional<uint32_t> progress = Dword(key, kSessionManagerKey, kTerminalProgressValue);

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 struct UserSettings {
@@ -20,6 +21,8 @@ struct UserSettings {
   std::optional<bool> terminalProgress;
   // Where the settings were looked for, as the user finds them.
   std::wstring location;
+  // Why they could not be read, when they are there (not for a missing file or key).
+  std::error_code error;
   // Lines of the settings file under the product's keys that set nothing.
   std::vector<size_t> skippedLines;
 };

@@ -160,6 +160,16 @@ class SettingsFileTest(SessionTestCase):
                                            "looked for in " + expected]))
                 self.assertEqual(install.log(), [])
 
+    def test_a_settings_file_that_cannot_be_read_is_named_with_the_reason(self):
+        install = self.install({"Run": "exit 0\n"})
+        os.remove(self.settings_path())
+        os.makedirs(self.settings_path())  # a folder where the file should be
+        status, lines = self.run_session(install, "/Session:Run")
+        self.assertEqual((status, lines),
+                         (FAILED, [HEADER, "-- Error reading the settings in %s: %s"
+                                   % (self.settings_path(), os.strerror(21))]))
+        self.assertEqual(install.log(), [])
+
 
 @unittest.skipIf(IS_WINE, "the reader's probe is a Linux program")
 @unittest.skipUnless(os.path.exists(WINE), "Wine is not installed")
