@@ -12,9 +12,10 @@
 #include <iostream>
 #include <thread>
 
+#include "common/reg_types.h"
 #include "common/text.h"
-#include "platform/settings.h"
 #include "protocol/names.h"
+#include "session/user_settings.h"
 
 namespace bench {
 
@@ -69,8 +70,7 @@ InstallFolder::InstallFolder() : m_settings(std::make_unique<TestSettings>()) {
   char pattern[] = "/tmp/lumaxel-bench-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return;
   m_path = pattern;
-  m_settings->Set(std::wstring(L"Software\\Quorvane\\") + APP_DISPLAY_NAME + L"\\Common",
-                  L"HomeDir", common::kRegSz,
+  m_settings->Set(SettingsBranch(APP_DISPLAY_NAME) + L"\\Common", L"HomeDir", common::kRegSz,
                   common::ToUtf16Le(common::FromUtf8(m_path.string() + "/"), true));
 }
 

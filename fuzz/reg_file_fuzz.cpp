@@ -1,7 +1,7 @@
 // The settings file reader on any bytes. When the bytes are UTF-8 without a CR, the same text
-// written with a BOM, as UTF-16LE with its BOM, with CR LF line ends and (in UTF-8) with CR or
-// CR CR LF line ends must give the same values (none when that form is larger than the reader
-// takes).
+// written with a BOM, as UTF-16LE with its BOM (when it holds no hex(N) value), with CR LF line
+// ends and (in UTF-8) with CR or CR CR LF line ends must give the same values (none when that
+// form is larger than the reader takes).
 //
 // Each form is made from the bytes, read and dropped before the next one is made, so that a
 // large input costs time and memory in proportion to its size.
@@ -91,14 +91,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (bytes.find('\r') != std::string::npos || bytes.starts_with(kUtf8Bom)) return 0;
   if (common::ToUtf8(common::FromUtf8(bytes)) != bytes) return 0;
 
+  // The bytes of a hex(N) value of a text type mean 8-bit text in an 8-bit file and UTF-16LE
+  // in a UTF-16LE one: only a text without them reads alike in both.
+  const bool sameInUtf16 = bytes.find("hex(") == std::string::npos;
+
   Check("UTF-8", bytes, entries);
   Check("UTF-8 with BOM", WithPrefix(kUtf8Bom, bytes), entries);
-  Check("UTF-16LE", Utf16LeWithBom(bytes), entries);
+  if (sameInUtf16) Check("UTF-16LE", Utf16LeWithBom(bytes), entries);
   {
     const std::string crlf = WithLineEnds(bytes, "\r\n");
     Check("UTF-8, CRLF", crlf, entries);
     Check("UTF-8 with BOM, CRLF", WithPrefix(kUtf8Bom, crlf), entries);
-    Check("UTF-16LE, CRLF", Utf16LeWithBom(crlf), entries);
+    if (sameInUtf16) Check("UTF-16LE, CRLF", Utf16LeWithBom(crlf), entries);
   }
   Check("UTF-8, CR", WithLineEnds(bytes, "\r"), entries);
   Check("UTF-8, CR CR LF", WithLineEnds(bytes, "\r\r\n"), entries);

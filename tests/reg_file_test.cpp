@@ -15,8 +15,10 @@
 #include <cwchar>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/text.h"
@@ -79,16 +81,16 @@ TEST(RegFileTest, ValueTypes) {
       {R"("v"=dword:1)", L"v", 4, Dword(1)},
       {R"("v"=dword:FFFFFFFF)", L"v", 4, Dword(0xFFFFFFFF)},
       {R"("v"=dword:12345678)", L"v", 4, {0x78, 0x56, 0x34, 0x12}},
-      {R"("v"=DWORD:0000000a)", L"v", 4, Dword(10)},
       {R"("v"=hex:01,02,ff)", L"v", 3, {0x01, 0x02, 0xFF}},
       {R"("v"=hex:)", L"v", 3, {}},
-      {R"("v"=hex:Ab, 0c ,7F)", L"v", 3, {0xAB, 0x0C, 0x7F}},
-      {R"("v"=hex(2):25,00,41,00,25,00,00,00)", L"v", 2, Sz(u"%A%")},
-      {R"("v"=hex(7):61,00,00,00,62,00,00,00,00,00)", L"v", 7, {'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0}},
+      {R"("v"=hex:Ab, 0c,7F)", L"v", 3, {0xAB, 0x0C, 0x7F}},
+      // In an 8-bit file the bytes of a text type are 8-bit text, stored as UTF-16LE.
+      {R"("v"=hex(2):25,41,25,00)", L"v", 2, Sz(u"%A%")},
+      {R"("v"=hex(7):61,00,62,00,00)", L"v", 7, {'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0}},
       {R"("v"=hex(b):01,00,00,00,00,00,00,80)", L"v", 11, {1, 0, 0, 0, 0, 0, 0, 0x80}},
       {R"("v"=hex(4):01,02)", L"v", 4, {1, 2}},  // stored as given, even with a "wrong" size
       {R"("v"=hex(0):)", L"v", 0, {}},
-      {R"("v"=HEX(100):aa)", L"v", 0x100, {0xAA}},
+      {R"("v"=hex(100):aa)", L"v", 0x100, {0xAA}},
       {R"(@="default")", L"", 1, Sz(u"default")},
       {R"(@=dword:00000007)", L"", 4, Dword(7)},
       {R"("@"=dword:00000002)", L"@", 4, Dword(2)},
@@ -201,41 +203,30 @@ TEST(RegFileTest, ALoneCrEndsALine) {
   ExpectValue(file, kPath, L"c", 3, {1, 2});
 }
 
-// A line that does not decode sets nothing, and spoils nothing else: the values before and
-// after it are read. Comments are not decoded at all.
-TEST(RegFileTest, UndecodableLineSpoilsOnlyItself) {
+// An 8-bit file that is not UTF-8 throughout is Latin-1 text, every line of it.
+TEST(RegFileTest, FileThatIsNotUtf8IsLatin1) {
   const struct {
     const char* label;
-    std::string line;   // the line that does not decode, and its line end
-    std::string after;  // the bytes after "b"
-    bool v;             // whether "v" is set
+    std::string line;  // a line, and its line end
+    std::u16string v;  // what "v" holds
   } cases[] = {
-      {"stray continuation byte", "\"v\"=\"\x80\"\n", "", false},
-      {"Latin-1 byte", "\"v\"=\"Caf\xE9\"\r\n", "", false},
-      {"cut two-byte sequence before the line end", "\"v\"=\"\xC3\n", "", false},
-      {"overlong", "\"v\"=\"\xC0\xAF\"\n", "", false},
-      {"encoded surrogate", "\"v\"=\"\xED\xA0\x80\"\n", "", false},
-      {"above U+10FFFF", "\"v\"=\"\xF4\x90\x80\x80\"\n", "", false},
-      {"in a continued line",
-       "\"v\"=hex:01,\\\n  \xFF"
-       "02\n",
-       "", false},
-      {"cut at the end of the file", "", "\"v\"=\"\xE2\x82", false},
-      {"in comments", "; caf\xE9 \xFF\xFE\n  ;\xC3\n\"v\"=dword:00000001\n", "", true},
+      {"stray continuation byte", "\"v\"=\"\x80\"\n", u"\u0080"},
+      {"Latin-1 byte", "\"v\"=\"Caf\xE9\"\r\n", u"Caf\u00e9"},
+      {"UTF-8 beside a Latin-1 byte", "\"v\"=\"\xC3\xA9\"\n; \xFF\n", u"\u00c3\u00a9"},
+      {"overlong", "\"v\"=\"\xC0\xAF\"\n", u"\u00c0\u00af"},
+      {"encoded surrogate", "\"v\"=\"\xED\xA0\x80\"\n", u"\u00ed\u00a0\u0080"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const RegFile file =
-        ParseInKey("\"a\"=dword:00000001\n" + c.line + "\"b\"=dword:00000002\n" + c.after);
+    const RegFile file = ParseInKey("\"a\"=dword:00000001\n" + c.line + "\"b\"=dword:00000002\n");
     ExpectValue(file, kPath, L"a", 4, Dword(1));
     ExpectValue(file, kPath, L"b", 4, Dword(2));
-    EXPECT_EQ(file.Find(kPath, L"v") != nullptr, c.v);
+    ExpectValue(file, kPath, L"v", 1, Sz(c.v));
   }
 }
 
-// The same in UTF-16LE: a lone surrogate spoils its line only, and an odd trailing byte is
-// ignored.
-TEST(RegFileTest, UndecodableUtf16LineSpoilsOnlyItself) {
+// In UTF-16LE a lone surrogate is read as U+FFFD, and an odd trailing byte is ignored.
+TEST(RegFileTest, LoneSurrogatesInUtf16) {
   const std::string start = "\xFF\xFE" + RawBytes(
                                              u"Windows Registry Editor Version 5.00\r\n"
                                              u"[HKEY_CURRENT_USER\\Software\\Test]\r\n"
@@ -248,10 +239,8 @@ TEST(RegFileTest, UndecodableUtf16LineSpoilsOnlyItself) {
     std::string bytes;
     bool v;
   } cases[] = {
-      {"lone high surrogate", start + value + "\x3D\xD8" + end + b, false},
-      {"high surrogate before the line end", start + value + "\x3D\xD8" + RawBytes(u"\n") + b,
-       false},
-      {"lone low surrogate", start + value + std::string("\x00\xDE", 2) + end + b, false},
+      {"lone high surrogate", start + value + "\x3D\xD8" + end + b, true},
+      {"lone low surrogate", start + value + std::string("\x00\xDE", 2) + end + b, true},
       {"high surrogate at the end", start + b + value + "\x3D\xD8", false},
       {"a pair", start + value + "\x3D\xD8" + std::string("\x00\xDE", 2) + end + b, true},
       {"odd trailing byte", start + value + end + b + "x", true},
@@ -266,8 +255,8 @@ TEST(RegFileTest, UndecodableUtf16LineSpoilsOnlyItself) {
   }
 }
 
-// A key line that does not decode opens no key: the values under it go nowhere.
-TEST(RegFileTest, UndecodableKeyLineOpensNoKey) {
+// Key lines of a Latin-1 file are Latin-1 too.
+TEST(RegFileTest, Latin1KeyLines) {
   const RegFile file = RegFile::Parse(WithHeader(std::string(kKey) +
                                                  "\"a\"=dword:00000001\n"
                                                  "[HKEY_CURRENT_USER\\Software\\Test\\Caf\xE9]\n"
@@ -277,8 +266,8 @@ TEST(RegFileTest, UndecodableKeyLineOpensNoKey) {
                                                  kKey + "\"b\"=dword:00000002\n"));
   ExpectValue(file, kPath, L"a", 4, Dword(1));
   ExpectValue(file, kPath, L"b", 4, Dword(2));
-  EXPECT_EQ(file.Entries().size(), 2u);  // neither "v" nor "w" went anywhere
-  EXPECT_FALSE(file.HasKey(L"Software\\Test\\Caf"));
+  ExpectValue(file, L"Software\\Test\\Caf\u00e9", L"v", 4, Dword(1));
+  EXPECT_EQ(file.Entries().size(), 3u);  // "w" went nowhere: a deletion leaves no key open
 }
 
 TEST(RegFileTest, MissingHeaderGivesEmptyStore) {
@@ -287,7 +276,11 @@ TEST(RegFileTest, MissingHeaderGivesEmptyStore) {
       "",
       body,
       "; comment first\nWindows Registry Editor Version 5.00\n" + body,
-      "REGEDIT4\n" + body,
+      "\nWindows Registry Editor Version 5.00\n" + body,
+      "Windows Registry Editor Version 5.00 \n" + body,
+      "REGEDIT4\t\n" + body,
+      "regedit4\n" + body,
+      "REGEDIT\n" + body,
       "Windows Registry Editor Version 4.00\n" + body,
       "windows registry editor version 5.00\n" + body,
       "Windows Registry Editor Version 5.00 extra\n" + body,
@@ -305,10 +298,12 @@ TEST(RegFileTest, MissingHeaderGivesEmptyStore) {
   }
 }
 
-TEST(RegFileTest, BlankLinesBeforeHeaderAreAllowed) {
-  const RegFile file = RegFile::Parse("\n \t\r\n\r\n  Windows Registry Editor Version 5.00 \r\n" +
-                                      std::string(kKey) + "\"v\"=dword:00000001\n");
-  ExpectValue(file, kPath, L"v", 4, Dword(1));
+TEST(RegFileTest, BlanksBeforeTheHeaderAreAllowed) {
+  for (const char* header : {" \tWindows Registry Editor Version 5.00\r\n", "  REGEDIT4\n"}) {
+    SCOPED_TRACE(header);
+    const RegFile file = RegFile::Parse(header + std::string(kKey) + "\"v\"=dword:00000001\n");
+    ExpectValue(file, kPath, L"v", 4, Dword(1));
+  }
 }
 
 TEST(RegFileTest, HeaderOnlyIsAnEmptyStore) {
@@ -337,9 +332,9 @@ TEST(RegFileTest, ContinuationLines) {
       "\"bin\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,\\\r\n"
       "  16,17,\\\r\n"
       "\t18\r\n"
-      "\"exp\"=hex(2):25,00,41,00,\\\n"
-      "  25,00,00,00\n"
-      "\"dw\"=dword:\\\n"
+      "\"exp\"=hex(2):25,41,\\\n"
+      "  25,00\n"
+      "\"dw\"=dword:\\\n"  // only hex values go on
       "  0000002a\n"
       "\"dir\\\\\"=hex:01,\\\n"  // the name ends in an escaped backslash; the line still goes on
       "  02\n"
@@ -348,7 +343,7 @@ TEST(RegFileTest, ContinuationLines) {
   for (uint8_t b = 0; b <= 0x18; ++b) bin.push_back(b);
   ExpectValue(file, kPath, L"bin", 3, bin);
   ExpectValue(file, kPath, L"exp", 2, Sz(u"%A%"));
-  ExpectValue(file, kPath, L"dw", 4, Dword(42));
+  EXPECT_EQ(file.Find(kPath, L"dw"), nullptr);
   ExpectValue(file, kPath, L"dir\\", 3, {1, 2});
   ExpectValue(file, kPath, L"next", 4, Dword(1));
 }
@@ -378,8 +373,8 @@ TEST(RegFileTest, ContinuationGoesOnPastBlankAndCommentLines) {
 }
 
 // Only blanks and a comment may follow a continuing backslash, and a continuing line begins
-// with a hex digit: any other line cuts the value short, which sets nothing, and is read as a
-// line of its own.
+// with a hex digit: any other line cuts the value short, which sets nothing, and is dropped
+// with it.
 TEST(RegFileTest, ContinuationStaysStrict) {
   const RegFile file =
       RegFile::Parse(WithHeader(std::string(kKey) + "\"junk\"=hex:01,\\ 02\n"
@@ -396,17 +391,17 @@ TEST(RegFileTest, ContinuationStaysStrict) {
   for (const wchar_t* name : {L"junk", L"value", L"comma", L"key"}) {
     EXPECT_EQ(file.Find(kPath, name), nullptr) << common::ToUtf8(name);
   }
-  ExpectValue(file, kPath, L"next", 4, Dword(1));
-  ExpectValue(file, L"Software\\Other", L"other", 4, Dword(2));
-  EXPECT_EQ(file.Entries().size(), 2u);
+  EXPECT_EQ(file.Find(kPath, L"next"), nullptr);  // it cut "value" short
+  EXPECT_FALSE(file.HasKey(L"Software\\Other"));  // it cut "key" short
+  ExpectValue(file, kPath, L"other", 4, Dword(2));
+  EXPECT_EQ(file.Entries().size(), 1u);
 }
 
-TEST(RegFileTest, ContinuationAtEndOfFileLeavesValueUnset) {
+TEST(RegFileTest, ContinuationAtEndOfFileEndsTheValue) {
   for (const char* body : {"\"v\"=hex:01,\\\n", "\"v\"=hex:01,\\ ;c\n\n; c\r\n  \r"}) {
     SCOPED_TRACE(body);
     const RegFile file = ParseInKey(body);
-    EXPECT_TRUE(file.HasKey(kPath));
-    EXPECT_EQ(file.Find(kPath, L"v"), nullptr);
+    ExpectValue(file, kPath, L"v", 3, {1});
   }
 }
 
@@ -609,12 +604,9 @@ TEST(RegFileTest, KeysOutsideTheCurrentUserAreIgnored) {
       {"[HKEY_USERS\\Software\\Test]", kPath},
       {"[HKEY_CURRENT_USERX\\Software\\Test]", kPath},
       {"[Software\\Test]", kPath},
-      {"[HKEY_CURRENT_USER\\Software\\Test", kPath},  // no closing bracket
       {"[HKEY_CURRENT_USER\\\\Software\\Test]", L"\\Software\\Test"},
-      {"[HKEY_CURRENT_USER\\Software\\\\Test]", L"Software\\\\Test"},
       {"[]", L""},
       {"[-]", L""},
-      {"[", L""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -626,6 +618,17 @@ TEST(RegFileTest, KeysOutsideTheCurrentUserAreIgnored) {
     EXPECT_EQ(file.Find(c.lax_path, L"w"), nullptr);
     ExpectValue(file, L"Software\\Prev", L"v", 4, Dword(0));
     EXPECT_EQ(file.Find(L"Software\\Prev", L"w"), nullptr);
+  }
+}
+
+// A key line that is not understood at all leaves the key before it open.
+TEST(RegFileTest, KeyLineWithoutBracketKeepsTheKeyOpen) {
+  for (const char* line : {"[HKEY_CURRENT_USER\\Software\\Test", "[", "[ HKEY_CURRENT_USER\\X]"}) {
+    SCOPED_TRACE(line);
+    const RegFile file = RegFile::Parse(WithHeader("[HKEY_CURRENT_USER\\Software\\Prev]\n" +
+                                                   std::string(line) + "\n\"w\"=dword:00000001\n"));
+    EXPECT_FALSE(file.HasKey(kPath));
+    ExpectValue(file, L"Software\\Prev", L"w", 4, Dword(1));
   }
 }
 
@@ -662,6 +665,118 @@ TEST(RegFileTest, EntriesListEveryValueFoldedAndInOrder) {
   }
 }
 
+// The forms the registry editor imports, each as it leaves the value "v" of Software\Test
+// (none: unset). Every file begins with the header and the key line unless it has its own.
+TEST(RegFileTest, WhatTheRegistryEditorImports) {
+  const std::string key(kKey);
+  const std::string header = "Windows Registry Editor Version 5.00\n";
+  const struct {
+    const char* label;
+    std::string file;
+    std::optional<RegValue> v;
+  } cases[] = {
+      {"REGEDIT4 header", "REGEDIT4\r\n\r\n" + key + "\"v\"=\"x\"\r\n", RegValue{1, Sz(u"x")}},
+      {"REGEDIT4 in UTF-16LE",
+       "\xFF\xFE" +
+           RawBytes(u"REGEDIT4\r\n[HKEY_CURRENT_USER\\Software\\Test]\r\n\"v\"=\"\u00e9\"\r\n"),
+       RegValue{1, Sz(u"\u00e9")}},
+      {"REGEDIT4 in UTF-8", "REGEDIT4\n" + key + "\"v\"=\"\xC3\xA9\"\n",
+       RegValue{1, Sz(u"\u00e9")}},
+      {"REGEDIT4 in Latin-1", "REGEDIT4\n" + key + "\"v\"=\"\xE9\"\n", RegValue{1, Sz(u"\u00e9")}},
+      {"blanks around =", header + key + "\"v\" = \"x\"\n", RegValue{1, Sz(u"x")}},
+      {"a tab around =", header + key + "\"v\"\t=\tdword:1\n", RegValue{4, Dword(1)}},
+      {"a comment after a value", header + key + "\"v\"=\"x\" ; note\n", RegValue{1, Sz(u"x")}},
+      {"a comment after a key line",
+       header + "[HKEY_CURRENT_USER\\Software\\Test] ; note\n\"v\"=\"x\"\n", RegValue{1, Sz(u"x")}},
+      {"text after the key's ]", header + "[HKEY_CURRENT_USER\\Software\\Test] junk\n\"v\"=\"x\"\n",
+       RegValue{1, Sz(u"x")}},
+      {"the last ] ends the key", header + "[HKEY_CURRENT_USER\\Software\\Test]x]\n\"v\"=\"x\"\n",
+       std::nullopt},
+      {"escapes \\n \\r", header + key + R"("v"="a\nb\rc")" + "\n", RegValue{1, Sz(u"a\nb\rc")}},
+      {"unknown escapes", header + key + R"("v"="a\tb\q")" + "\n", RegValue{1, Sz(u"atbq")}},
+      {"hex(+2)", header + key + "\"v\"=hex(+2):41,00\n", RegValue{2, Sz(u"A")}},
+      {"hex( 2)", header + key + "\"v\"=hex( 2):41,00\n", RegValue{2, Sz(u"A")}},
+      {"one-digit bytes", header + key + "\"v\"=hex:1,2\n", RegValue{3, {1, 2}}},
+      {"0x bytes", header + key + "\"v\"=hex:0x1,0x02\n", RegValue{3, {1, 2}}},
+      {"a trailing comma", header + key + "\"v\"=hex:01,02,\n", RegValue{3, {1, 2}}},
+      {"hex(2) without its NUL, UTF-16LE",
+       "\xFF\xFE" + RawBytes(u"REGEDIT4\r\n[HKEY_CURRENT_USER\\Software\\Test]\r\n"
+                             u"\"v\"=hex(2):41,00\r\n"),
+       RegValue{2, Sz(u"A")}},
+      {"hex(2) without its NUL, 8-bit", header + key + "\"v\"=hex(2):41\n", RegValue{2, Sz(u"A")}},
+      {"dword: with a blank", header + key + "\"v\"=dword: 00000001\n", RegValue{4, Dword(1)}},
+      {"dword and a comment", header + key + "\"v\"=dword:00000001 ;c\n", RegValue{4, Dword(1)}},
+      {"a doubled backslash in a key",
+       header + "[HKEY_CURRENT_USER\\Software\\\\Test]\n\"v\"=dword:1\n", RegValue{4, Dword(1)}},
+      {"HEX(2): is not read", header + key + "\"v\"=HEX(2):41,00,00,00\n", std::nullopt},
+      {"DWORD: is not read", header + key + "\"v\"=DWORD:00000001\n", std::nullopt},
+      {"a blank before a comma", header + key + "\"v\"=hex:2f , 00\n", std::nullopt},
+      {"a header with trailing blanks",
+       "Windows Registry Editor Version 5.00 \n" + key + "\"v\"=dword:1\n", std::nullopt},
+      {"a blank line before the header", "\n" + header + key + "\"v\"=dword:1\n", std::nullopt},
+      {"=- deletes", header + key + "\"v\"=dword:1\n\"v\"=-\n", std::nullopt},
+      {"= - ;c deletes", header + key + "\"v\"=dword:1\n\"v\" = - ;c\n", std::nullopt},
+      {"a hex value cut off by a value line is dropped, and so is that line",
+       header + key + "\"v\"=hex:01,\\\n\"v\"=dword:1\n", std::nullopt},
+      {"[-key] deletes the key and what is under it",
+       header + "[HKEY_CURRENT_USER\\Software\\Test\\Sub]\n\"w\"=dword:1\n" + key +
+           "\"v\"=dword:1\n[-HKEY_CURRENT_USER\\Software]\n",
+       std::nullopt},
+      {"a key repeated: the last value wins",
+       header + key + "\"v\"=dword:1\n[HKEY_CURRENT_USER\\Other]\n" + key + "\"v\"=dword:2\n",
+       RegValue{4, Dword(2)}},
+      {"a \\0 in a text ends the import",
+       header + key + "\"v\"=dword:1\n\"w\"=\"a\\0\"\n\"v\"=dword:2\n", RegValue{4, Dword(1)}},
+      {"a deletion under no known root ends the import",
+       header + key + "\"v\"=dword:1\n[-HKEY_NOWHERE\\x]\n" + key + "\"v\"=dword:2\n",
+       RegValue{4, Dword(1)}},
+      {"the UTF-8 BOM is read here, not by the registry editor",
+       "\xEF\xBB\xBF" + header + key + "\"v\"=dword:1\n", RegValue{4, Dword(1)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const RegFile file = RegFile::Parse(c.file);
+    const RegValue* v = file.Find(kPath, L"v");
+    ASSERT_EQ(v != nullptr, c.v.has_value());
+    if (!v) continue;
+    EXPECT_EQ(v->type, c.v->type);
+    EXPECT_EQ(v->data, c.v->data);
+  }
+}
+
+// Lines that set nothing though they were meant to are named by number, for the key watched.
+TEST(RegFileTest, SkippedLinesAreNamed) {
+  const std::string file =
+      "REGEDIT4\n"                                  // 1
+      "; comment\n"                                 // 2
+      "[HKEY_CURRENT_USER\\Software\\Test\\Sub]\n"  // 3
+      "\"v\"=DWORD:1\n"                             // 4: upper case
+      "\n"                                          // 5
+      "garbage\n"                                   // 6
+      "[HKEY_CURRENT_USER\\Other]\n"                // 7
+      "\"v\"=dword:1 2\n"                           // 8: not under Software\Test
+      "[ HKEY_CURRENT_USER\\Software\\Test]\n"      // 9: a blank: Other stays open
+      "[HKCU\\Software\\Test\\X]\n"                 // 10: names the key, opens nothing
+      "[HKEY_CURRENT_USER\\Software\\Test]\n"       // 11
+      "\"v\"=hex:01,\\\n"                           // 12: cut short
+      "\"w\"=dword:1\n"                             // 13: the line that cut it
+      "\"x\"=dword:1\n";                            // 14
+  const auto skipped = [&](const std::wstring& watched) {
+    return RegFile::Parse(file, watched).SkippedLines();
+  };
+  EXPECT_EQ(skipped(L"Software\\test\\"), (std::vector<uint32_t>{4, 6, 9, 10, 12, 13}));
+  EXPECT_EQ(skipped(L"Other"), (std::vector<uint32_t>{8, 9}));
+  EXPECT_EQ(skipped(L""), (std::vector<uint32_t>{4, 6, 8, 9, 10, 12, 13}));
+  ExpectValue(RegFile::Parse(file), kPath, L"x", 4, Dword(1));
+
+  // A header that is not understood, and a line that ends the import, are every key's.
+  EXPECT_EQ(RegFile::Parse("REGEDIT 4\n" + std::string(kKey), L"Else").SkippedLines(),
+            (std::vector<uint32_t>{1}));
+  EXPECT_EQ(
+      RegFile::Parse(WithHeader(std::string(kKey) + "\"v\"=\"a\\0\"\n"), L"Else").SkippedLines(),
+      (std::vector<uint32_t>{4}));
+}
+
 TEST(RegFileTest, ValueBeforeAnyKeyIsSkipped) {
   const RegFile file =
       RegFile::Parse(WithHeader("\"v\"=dword:00000001\n"
@@ -676,10 +791,7 @@ TEST(RegFileTest, ValueBeforeAnyKeyIsSkipped) {
 // after it is still read.
 TEST(RegFileTest, MalformedLinesChangeNothing) {
   const char* const cases[] = {
-      R"("v"="bad \q escape")",
-      R"("v"="bad \n escape")",
       R"("v"="unterminated)",
-      R"("v"="ends in backslash\)",
       R"("v"="text" junk)",
       R"("v"="text""")",
       R"("v"=dword:123456789)",
@@ -687,16 +799,17 @@ TEST(RegFileTest, MalformedLinesChangeNothing) {
       R"("v"=dword:12g4)",
       R"("v"=dword:-1)",
       R"("v"=dword:0x10)",
-      R"("v"=dword: 10)",
-      R"("v"=dword:1 ; note)",
+      R"("v"=DWORD:00000001)",
+      R"("v"=HEX:01)",
+      R"("v"=hex:2f , 00)",
+      R"("v"=hex(0x2):01)",
+      R"("v"=hex(2) :01)",
+      R"("v"=hex:-1)",
+      R"("v"=hex:100)",
       R"("v"=hex:1g)",
-      R"("v"=hex:1)",
-      R"("v"=hex:012)",
       R"("v"=hex:01,,02)",
-      R"("v"=hex:01,02,)",
       R"("v"=hex:01 02)",
       R"("v"=hex(:01)",
-      R"("v"=hex():01)",
       R"("v"=hex(2)01)",
       R"("v"=hex(2:01)",
       R"("v"=hex(123456789):01)",
@@ -706,8 +819,6 @@ TEST(RegFileTest, MalformedLinesChangeNothing) {
       R"("v"=)",
       R"("v"=--)",
       R"("v"=-1)",
-      R"("v"= dword:00000001)",
-      R"("v" =dword:00000001)",
       R"("v")",
       R"("v=dword:00000001)",
       R"("v\q"=dword:00000001)",
@@ -726,10 +837,10 @@ TEST(RegFileTest, MalformedLinesChangeNothing) {
 
 TEST(RegFileTest, MalformedLineDoesNotCreateOrDeleteOtherValues) {
   const RegFile file = ParseInKey(
-      "\"v\\q\"=dword:00000001\n"
+      "\"v\\0\"=dword:00000001\n"
       "\"v\"=hex:zz\n");
-  EXPECT_EQ(file.Find(kPath, L"v\\q"), nullptr);
-  EXPECT_EQ(file.Find(kPath, L"vq"), nullptr);
+  EXPECT_EQ(file.Find(kPath, L"v\\0"), nullptr);
+  EXPECT_EQ(file.Find(kPath, L"v0"), nullptr);
   EXPECT_EQ(file.Find(kPath, L"v"), nullptr);
 }
 
@@ -794,6 +905,10 @@ TEST(RegFileTest, CostIsLinearInTheFileSize) {
        L"A\\A\\A\\A\\A\\A\\A\\A\\A"},
       {"20,000 keys of 65 levels", WithHeader(manyKeys), WithHeader(manyFlatKeys),
        L"k19999\\a\\a\\a"},
+      {"200,000 lines not understood under a 64 KiB key",
+       WithHeader("[HKEY_CURRENT_USER\\" + Repeat("a", 65536) + "]\n" + Repeat("x\n", 200000)),
+       WithHeader("[HKEY_CURRENT_USER\\" + Repeat("a", 65536) + "]\n" + Repeat(";\n", 200000)),
+       std::wstring(65536, L'A')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -883,11 +998,11 @@ TEST(SettingsFileTest, OnlyARegularFileIsRead) {
     c.make(file, valid);
 
     platform::UserSettingsKey key;
-    ASSERT_EQ(key.Open(common), c.read);
+    ASSERT_EQ(!key.Open(common), c.read);
     if (!c.read) continue;
     uint32_t type = 0;
     std::vector<uint8_t> data;
-    ASSERT_EQ(key.Query(L"HomeDir", &type, &data, 520), platform::QueryResult::kOk);
+    ASSERT_FALSE(key.Query(L"", L"HomeDir", &type, &data, 520));
     EXPECT_EQ(data, ToUtf16Le(L"/opt/lumaxel/", true));
   }
 }

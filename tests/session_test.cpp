@@ -92,10 +92,21 @@ TEST_F(SessionTest, RunStartsStatusThenConverterAndReturnsTheResult) {
 
 TEST_F(SessionTest, AStopRequestedBeforeRunIsDiscarded) {
   CConverterSession session(FakeStatusThread, FakeConverterThread);
+  m_settings.Set(L"Software\\Quorvane\\Brevandor\\Common", L"HomeDir", 1,
+                 common::ToUtf16Le(L"/opt/lumaxel/", true));
   session.RequestStop();
   EXPECT_EQ(session.Run(L"Brevandor", L"Lumaxel", L"x", nullptr), 42);
   EXPECT_EQ(g_stopSeenByConverter, 0);
   EXPECT_FALSE(session.m_stopEvent.Wait(0));
+}
+
+// Without an install folder nothing is started, not even from the current folder.
+TEST_F(SessionTest, NoHomeDirStartsNothing) {
+  CConverterSession session(FakeStatusThread, FakeConverterThread);
+  m_settings.Set(L"Software\\Quorvane\\Brevandor\\Common", L"Other", 1,
+                 common::ToUtf16Le(L"/opt/lumaxel/", true));
+  EXPECT_EQ(session.Run(L"Brevandor", L"Lumaxel", L"x", nullptr), -1);
+  EXPECT_TRUE(g_log.empty());
 }
 
 TEST_F(SessionTest, ControlEventsRequestAStop) {

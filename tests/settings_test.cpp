@@ -3,12 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "app/console_app.h"
 #include "common/text.h"
 #include "session/converter_session.h"
+#include "session/user_settings.h"
 #include "support/settings_writer.h"
 
 namespace {
+
+#ifdef _WIN32
+constexpr bool kImportAddsNul = false;
+#else
+constexpr bool kImportAddsNul = true;
+#endif
 
 const std::wstring kSessionManager = L"Software\\Quorvane\\Brevandor\\SessionManager";
 const std::wstring kCommon = L"Software\\Quorvane\\Brevandor\\Common";
@@ -69,7 +78,9 @@ TEST(SettingsTest, HomeDir) {
       {"just the NUL", common::kRegSz, {0, 0}, L""},
       {"259 characters", common::kRegSz, Utf16(longest), longest},
       {"260 characters: too long", common::kRegSz, Utf16(longest + L"y"), L""},
-      {"no terminating NUL", common::kRegSz, Utf16(L"C:\\x\\", false), L""},
+      // The registry keeps a text as it was stored; importing a settings file gives it its NUL.
+      {"no terminating NUL", common::kRegSz, Utf16(L"C:\\x\\", false),
+       kImportAddsNul ? L"C:\\x\\" : L""},
       {"odd size", common::kRegSz, {'C', 0, 0}, L""},
       {"dword", common::kRegDword, Dword(7), L""},
       {"binary holding a text", common::kRegBinary, Utf16(L"C:\\x\\"), L""},
@@ -104,12 +115,54 @@ TEST(SettingsTest, MissingKeysAndValuesKeepTheSystemsError) {
   TestSettings settings;
   settings.CreateKey(kSessionManager);
   platform::UserSettingsKey key;
-  EXPECT_FALSE(key.Open(kCommon));
-  EXPECT_EQ(key.LastError(), std::errc::no_such_file_or_directory) << key.LastError().message();
-  ASSERT_TRUE(key.Open(kSessionManager)) << key.LastError().message();
-  EXPECT_FALSE(key.LastError());
+  std::error_code error = key.Open(kCommon);
+  EXPECT_EQ(error, std::errc::no_such_file_or_directory) << error.message();
+  error = key.Open(L"Software\\Quorvane\\Brevandor");
+  ASSERT_FALSE(error) << error.message();
   uint32_t type = 0;
   std::vector<uint8_t> data;
-  EXPECT_EQ(key.Query(L"HideCommandLineWindow", &type, &data, 4), platform::QueryResult::kNotFound);
-  EXPECT_EQ(key.LastError(), std::errc::no_such_file_or_directory) << key.LastError().message();
+  error = key.Query(L"SessionManager", L"HideCommandLineWindow", &type, &data, 4);
+  EXPECT_EQ(error, std::errc::no_such_file_or_directory) << error.message();
+  error = key.Query(L"Common", L"HomeDir", &type, &data, 4);
+  EXPECT_EQ(error, std::errc::no_such_file_or_directory) << error.message();
+}
+
+TEST(SettingsTest, TerminalProgressIsOnOffOrUnset) {
+  struct Case {
+    const char* what;
+    uint32_t type;
+    std::vector<uint8_t> data;
+    std::optional<bool> progress;
+  } cases[] = {
+      {"dword 0", common::kRegDword, Dword(0), false},
+      {"dword 1", common::kRegDword, Dword(1), true},
+      {"dword 2", common::kRegDword, Dword(2), std::nullopt},
+      {"text 1", common::kRegSz, Utf16(L"1"), std::nullopt},
+      {"dword of 2 bytes", common::kRegDword, {1, 0}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    TestSettings settings;
+    settings.Set(kSessionManager, L"TerminalProgress", c.type, c.data);
+    EXPECT_EQ(ReadTerminalProgress(L"Brevandor"), c.progress) << c.what;
+  }
+  TestSettings settings;
+  settings.CreateKey(kSessionManager);
+  EXPECT_EQ(ReadUserSettings(L"Brevandor").terminalProgress, std::nullopt);
+}
+
+// While a run's settings live, every read takes its values from them: the store is read once.
+TEST(SettingsTest, RunSettingsAreReadOnce) {
+  TestSettings settings;
+  settings.Set(kCommon, L"HomeDir", common::kRegSz, Utf16(L"/first/"));
+  settings.Set(kSessionManager, L"HideCommandLineWindow", common::kRegDword, Dword(1));
+  {
+    const RunSettings run(L"Brevandor");
+    settings.Set(kCommon, L"HomeDir", common::kRegSz, Utf16(L"/second/"));
+    settings.Set(kSessionManager, L"HideCommandLineWindow", common::kRegDword, Dword(0));
+    EXPECT_EQ(ReadHomeDir(L"Brevandor"), L"/first/");
+    EXPECT_TRUE(IsCommandLineWindowHidden(L"Brevandor"));
+    EXPECT_EQ(ReadHomeDir(L"Other"), L"");  // another product's are read afresh
+  }
+  EXPECT_EQ(ReadHomeDir(L"Brevandor"), L"/second/");
+  EXPECT_FALSE(IsCommandLineWindowHidden(L"Brevandor"));
 }

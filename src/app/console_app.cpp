@@ -1,19 +1,13 @@
 #include "app/console_app.h"
 
-#include <vector>
-
-#include "common/text.h"
 #include "platform/app.h"
-#include "platform/settings.h"
+#include "session/user_settings.h"
 
 CConsoleApp theApp;
 
 namespace {
 
 constexpr wchar_t kSessionOption[] = L"/Session:";
-constexpr wchar_t kSessionManagerKeyFormat[] = L"Software\\Quorvane\\%s\\SessionManager\\";
-constexpr wchar_t kHideValue[] = L"HideCommandLineWindow";
-constexpr size_t kDwordBytes = 4;
 
 }  // namespace
 
@@ -33,11 +27,5 @@ std::wstring ParseSessionArgument(const std::wstring& argument) {
 }
 
 bool IsCommandLineWindowHidden(const std::wstring& displayName) {
-  platform::UserSettingsKey key;
-  if (!key.Open(common::FormatText(kSessionManagerKeyFormat, {displayName}))) return false;
-  uint32_t type = 0;
-  std::vector<uint8_t> data;
-  if (key.Query(kHideValue, &type, &data, kDwordBytes) != platform::QueryResult::kOk) return false;
-  if (type != common::kRegDword || data.size() != kDwordBytes) return false;
-  return (data[0] | data[1] | data[2] | data[3]) != 0;
+  return CurrentUserSettings(displayName).hideCommandLineWindow;
 }

@@ -8,6 +8,7 @@
 #include "platform/control.h"
 #include "protocol/names.h"
 #include "session/converter_session.h"
+#include "session/user_settings.h"
 #include "string_table.h"
 
 int wmain(int argc, wchar_t* argv[]) {
@@ -28,6 +29,9 @@ int wmain(int argc, wchar_t* argv[]) {
     console.PrintResourceString(IDS_USAGE);
     return -1;
   }
+  // Read once for the whole run; what the settings file holds that is not understood is told
+  // here.
+  const RunSettings settings(APP_DISPLAY_NAME);
   if (IsCommandLineWindowHidden(APP_DISPLAY_NAME)) platform::HideConsoleWindow();
   return g_Session.Run(APP_DISPLAY_NAME, APP_EXE_NAME, sessionName, &console);
 }

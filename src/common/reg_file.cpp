@@ -1,6 +1,5 @@
 #include "common/reg_file.h"
 
-#include <optional>
 #include <utility>
 
 #include "common/reg_types.h"
@@ -11,91 +10,32 @@ namespace {
 
 static_assert(sizeof(wchar_t) == 4, "std::wstring must hold whole code points");
 
-constexpr std::wstring_view kHeader = L"Windows Registry Editor Version 5.00";
+constexpr std::wstring_view kHeader5 = L"Windows Registry Editor Version 5.00";
+constexpr std::wstring_view kHeader4 = L"REGEDIT4";
 constexpr std::wstring_view kRoot = L"HKEY_CURRENT_USER";
-
-// ---- Decoding one line ---------------------------------------------------------------------
-
-// Strict UTF-8: overlong forms, surrogates, values above U+10FFFF and cut sequences fail.
-std::optional<std::wstring> Decode(std::string_view in) {
-  std::wstring out;
-  out.reserve(in.size());
-  size_t i = 0;
-  while (i < in.size()) {
-    const auto lead = static_cast<unsigned char>(in[i]);
-    if (lead < 0x80) {
-      out.push_back(static_cast<wchar_t>(lead));
-      ++i;
-      continue;
-    }
-    size_t length = 0;
-    char32_t cp = 0;
-    char32_t smallest = 0;
-    if ((lead & 0xE0) == 0xC0) {
-      length = 2, cp = lead & 0x1F, smallest = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, cp = lead & 0x0F, smallest = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, cp = lead & 0x07, smallest = 0x10000;
-    } else {
-      return std::nullopt;
-    }
-    if (in.size() - i < length) return std::nullopt;
-    for (size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(in[i + k]);
-      if ((next & 0xC0) != 0x80) return std::nullopt;
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    if (cp < smallest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-    out.push_back(static_cast<wchar_t>(cp));
-    i += length;
-  }
-  return out;
-}
-
-// Strict UTF-16: an unpaired surrogate fails.
-std::optional<std::wstring> Decode(std::u16string_view in) {
-  std::wstring out;
-  out.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    const char32_t u = in[i];
-    if (u >= 0xDC00 && u <= 0xDFFF) return std::nullopt;
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      if (i + 1 == in.size()) return std::nullopt;
-      const char32_t low = in[++i];
-      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
-      out.push_back(static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00)));
-    } else {
-      out.push_back(static_cast<wchar_t>(u));
-    }
-  }
-  return out;
-}
-
-// The 16-bit units of UTF-16LE bytes; an odd trailing byte is dropped.
-std::u16string Utf16Units(std::string_view bytes) {
-  std::u16string units(bytes.size() / 2, u'\0');
-  for (size_t i = 0; i < units.size(); ++i) {
-    units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                     static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
-  }
-  return units;
-}
+// The roots the registry editor knows; a deletion under any other ends its import.
+constexpr std::wstring_view kRoots[] = {L"HKEY_LOCAL_MACHINE", L"HKEY_USERS",
+                                        L"HKEY_CLASSES_ROOT",  L"HKEY_CURRENT_CONFIG",
+                                        L"HKEY_CURRENT_USER",  L"HKEY_DYN_DATA"};
 
 // ---- Small text helpers --------------------------------------------------------------------
 
-// Works on decoded text and on the code units of a line alike: the characters it looks at are
-// ASCII, and no unit of a multi-unit sequence is ever an ASCII character.
-template <typename Char>
-bool IsBlank(Char c) {
-  return c == Char(' ') || c == Char('\t');
+bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+std::wstring_view SkipBlanks(std::wstring_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  return s;
 }
 
-template <typename Char>
-std::basic_string_view<Char> Trim(std::basic_string_view<Char> s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+std::wstring_view TrimEnd(std::wstring_view s) {
   while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
   return s;
+}
+
+// Nothing but blanks, or blanks and a comment.
+bool IsEndOfData(std::wstring_view s) {
+  s = SkipBlanks(s);
+  return s.empty() || s.front() == L';';
 }
 
 // Upper case for ASCII and the common Latin, Greek and Cyrillic letters; independent of the
@@ -143,10 +83,6 @@ bool EqualNoCase(std::wstring_view a, std::wstring_view b) {
   return true;
 }
 
-bool StartsWithNoCase(std::wstring_view s, std::wstring_view prefix) {
-  return s.size() >= prefix.size() && EqualNoCase(s.substr(0, prefix.size()), prefix);
-}
-
 int HexDigit(wchar_t c) {
   if (c >= L'0' && c <= L'9') return c - L'0';
   if (c >= L'a' && c <= L'f') return c - L'a' + 10;
@@ -154,298 +90,412 @@ int HexDigit(wchar_t c) {
   return -1;
 }
 
-// One to eight hex digits and nothing else.
-std::optional<uint32_t> ParseHexNumber(std::wstring_view s) {
-  if (s.empty() || s.size() > 8) return std::nullopt;
-  uint32_t value = 0;
-  for (wchar_t c : s) {
-    const int digit = HexDigit(c);
-    if (digit < 0) return std::nullopt;
-    value = (value << 4) | static_cast<uint32_t>(digit);
+// C's strtoul in base 16 on a 32-bit unsigned long: white space, a sign, "0x", digits.
+// `*used` is how much of `s` was read: 0 when there were no digits. Too large a number reads
+// as 0xFFFFFFFF.
+uint32_t StrToUl16(std::wstring_view s, size_t* used) {
+  size_t i = 0;
+  while (i < s.size() && (s[i] == L' ' || (s[i] >= L'\t' && s[i] <= L'\r'))) ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == L'+' || s[i] == L'-')) negative = s[i++] == L'-';
+  if (i + 2 < s.size() && s[i] == L'0' && (s[i + 1] | 0x20) == L'x' && HexDigit(s[i + 2]) >= 0) {
+    i += 2;
   }
-  return value;
+  const size_t first = i;
+  uint64_t value = 0;
+  bool overflow = false;
+  for (; i < s.size() && HexDigit(s[i]) >= 0; ++i) {
+    value = value * 16 + static_cast<uint64_t>(HexDigit(s[i]));
+    if (value > 0xFFFFFFFFu) overflow = true, value = 0xFFFFFFFFu;
+  }
+  if (i == first) {
+    *used = 0;
+    return 0;
+  }
+  *used = i;
+  if (overflow) return 0xFFFFFFFFu;
+  const auto result = static_cast<uint32_t>(value);
+  return negative ? 0u - result : result;
 }
 
-// Comma-separated bytes of two hex digits each, blanks allowed around them; may be empty.
-std::optional<std::vector<uint8_t>> ParseHexBytes(std::wstring_view s) {
-  std::vector<uint8_t> bytes;
-  if (Trim(s).empty()) return bytes;
-  while (true) {
-    const size_t comma = s.find(L',');
-    const std::wstring_view item = Trim(s.substr(0, comma));
-    if (item.size() != 2) return std::nullopt;
-    const int high = HexDigit(item[0]);
-    const int low = HexDigit(item[1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    bytes.push_back(static_cast<uint8_t>(high << 4 | low));
-    if (comma == std::wstring_view::npos) return bytes;
-    s.remove_prefix(comma + 1);
-  }
-}
-
-// Reads the quoted string at the start of `s` (which begins with '"'), undoing the \\ and \"
-// escapes, and moves `s` past the closing quote.
-std::optional<std::wstring> ReadQuoted(std::wstring_view& s) {
+// Reads the quoted text that begins after an opening quote, undoing escapes; moves `s` past the
+// closing quote. Fails without a closing quote, and on \0 or a backslash that ends the line,
+// which also set `*broken`.
+std::optional<std::wstring> Unescape(std::wstring_view& s, bool* broken) {
+  *broken = false;
   std::wstring out;
-  for (size_t i = 1; i < s.size(); ++i) {
-    const wchar_t c = s[i];
+  for (size_t i = 0; i < s.size(); ++i) {
+    wchar_t c = s[i];
     if (c == L'"') {
       s.remove_prefix(i + 1);
       return out;
     }
     if (c == L'\\') {
-      if (++i == s.size() || (s[i] != L'\\' && s[i] != L'"')) return std::nullopt;
-      out.push_back(s[i]);
-    } else {
-      out.push_back(c);
+      if (++i == s.size() || s[i] == L'0') {
+        *broken = true;
+        return std::nullopt;
+      }
+      c = s[i];
+      if (c == L'n') c = L'\n';
+      if (c == L'r') c = L'\r';
     }
+    out.push_back(c);
   }
   return std::nullopt;
 }
 
-// ---- Lines -----------------------------------------------------------------------------------
+bool IsStringType(uint32_t type) { return type == kRegSz || type == kRegExpandSz || type == 7; }
 
-struct KeyLine {
-  bool remove = false;
-  std::wstring path;  // folded, relative to the root, L"" for the root itself
-};
+// ---- Splitting the text into lines -----------------------------------------------------------
 
-// `line` is trimmed and starts with '['. Fails for other roots and malformed paths.
-std::optional<KeyLine> ParseKeyLine(std::wstring_view line) {
-  if (line.size() < 2 || line.back() != L']') return std::nullopt;
-  line = line.substr(1, line.size() - 2);
-  KeyLine key;
-  if (line.starts_with(L'-')) {
-    key.remove = true;
-    line.remove_prefix(1);
-  }
-  line = StripTrailingBackslashes(line);
-  const size_t separator = line.find(L'\\');
-  if (!EqualNoCase(line.substr(0, separator), kRoot)) return std::nullopt;
-  if (separator == std::wstring_view::npos) return key;
-  const std::wstring_view rest = line.substr(separator + 1);
-  if (rest.starts_with(L'\\') || rest.find(L"\\\\") != std::wstring_view::npos) {
-    return std::nullopt;  // empty key name
-  }
-  key.path = Fold(rest);
-  return key;
-}
-
-struct ValueLine {
-  std::wstring name;              // as written, not folded
-  std::optional<RegValue> value;  // none: delete the value
-};
-
-// `line` is a whole logical line, trimmed.
-std::optional<ValueLine> ParseValueLine(std::wstring_view line) {
-  ValueLine result;
-  if (line.starts_with(L'@')) {
-    line.remove_prefix(1);
-  } else if (line.starts_with(L'"')) {
-    auto name = ReadQuoted(line);
-    if (!name) return std::nullopt;
-    result.name = std::move(*name);
-  } else {
-    return std::nullopt;
-  }
-  if (!line.starts_with(L'=')) return std::nullopt;
-  line.remove_prefix(1);
-
-  if (line == L"-") return result;
-
-  RegValue value;
-  if (line.starts_with(L'"')) {
-    auto text = ReadQuoted(line);
-    if (!text || !line.empty()) return std::nullopt;
-    value.type = kRegSz;
-    value.data = ToUtf16Le(*text, true);  // stored with its NUL
-  } else if (StartsWithNoCase(line, L"dword:")) {
-    const auto number = ParseHexNumber(line.substr(6));
-    if (!number) return std::nullopt;
-    value.type = kRegDword;
-    for (int shift = 0; shift < 32; shift += 8) {
-      value.data.push_back(static_cast<uint8_t>(*number >> shift));
-    }
-  } else if (StartsWithNoCase(line, L"hex:") || StartsWithNoCase(line, L"hex(")) {
-    value.type = kRegBinary;
-    line.remove_prefix(3);
-    if (line.starts_with(L'(')) {
-      const size_t close = line.find(L')');
-      if (close == std::wstring_view::npos) return std::nullopt;
-      const auto type = ParseHexNumber(line.substr(1, close - 1));
-      if (!type) return std::nullopt;
-      value.type = *type;
-      line.remove_prefix(close + 1);
-    }
-    if (!line.starts_with(L':')) return std::nullopt;
-    auto bytes = ParseHexBytes(line.substr(1));
-    if (!bytes) return std::nullopt;
-    value.data = std::move(*bytes);
-  } else {
-    return std::nullopt;
-  }
-  result.value = std::move(value);
-  return result;
-}
-
-// ---- Splitting the file into lines -----------------------------------------------------------
-
-// The lines of a text given as code units (UTF-8 bytes or UTF-16 units), split before decoding
-// so that a line that does not decode spoils nothing else.
-template <typename Char>
-class PhysicalLines {
+class Lines {
  public:
-  using View = std::basic_string_view<Char>;
+  explicit Lines(std::wstring_view text) : text_(text), lf_(text.find(L'\n')) {}
 
-  explicit PhysicalLines(View text) : text_(text), lf_(text.find(Char('\n'))) {}
-
-  // The next line without its line end, trimmed; false after the last line. A line ends with
-  // LF, CR LF or a CR alone, as the registry editor reads it: CR CR LF ends a line and an
+  // The next line without its line end and up to any NUL, its leading blanks skipped; false
+  // after the last line. A line ends with LF, CR LF or a CR alone: CR CR LF ends a line and an
   // empty one.
-  bool Next(View* line) {
+  bool Next(std::wstring_view* line) {
     if (pos_ >= text_.size()) return false;
     // The next LF is looked for once, not for every line before it: a text with CR line ends
     // is not searched to its end for each of them.
-    if (lf_ != View::npos && lf_ < pos_) lf_ = text_.find(Char('\n'), pos_);
-    const size_t limit = lf_ == View::npos ? text_.size() : lf_;
-    size_t end = text_.substr(0, limit).find(Char('\r'), pos_);
+    if (lf_ != std::wstring_view::npos && lf_ < pos_) lf_ = text_.find(L'\n', pos_);
+    const size_t limit = lf_ == std::wstring_view::npos ? text_.size() : lf_;
+    size_t end = text_.substr(0, limit).find(L'\r', pos_);
     size_t next = 0;
-    if (end == View::npos) {
+    if (end == std::wstring_view::npos) {
       end = limit;  // LF, or the end of the text
       next = limit + 1;
     } else {
       next = end + 1 == lf_ ? lf_ + 1 : end + 1;  // CR LF, or a CR alone
     }
-    *line = Trim(text_.substr(pos_, end - pos_));
+    std::wstring_view found = text_.substr(pos_, end - pos_);
+    found = found.substr(0, found.find(L'\0'));
+    *line = SkipBlanks(found);
     pos_ = next;
+    ++number_;
     return true;
   }
 
+  size_t Number() const { return number_; }  // of the line Next() gave last
+
  private:
-  View text_;
+  std::wstring_view text_;
   size_t pos_ = 0;  // where the next line begins
   size_t lf_;       // the first LF at or after pos_, or npos
+  size_t number_ = 0;
 };
-
-template <typename Char>
-bool IsCommentOrBlank(std::basic_string_view<Char> line) {
-  return line.empty() || line.front() == Char(';');
-}
-
-// Where the line goes on in the next one: the position of a backslash outside any quoted
-// string that only blanks and a comment follow; npos when it ends there. A line that goes on
-// ends outside quotes, so each line of a logical line is looked at alone, from its start.
-template <typename Char>
-size_t ContinuationAt(std::basic_string_view<Char> line) {
-  bool quoted = false;
-  for (size_t i = 0; i < line.size(); ++i) {
-    const Char c = line[i];
-    if (quoted) {
-      if (c == Char('\\')) {
-        ++i;  // the escaped character
-      } else if (c == Char('"')) {
-        quoted = false;
-      }
-    } else if (c == Char('"')) {
-      quoted = true;
-    } else if (c == Char('\\') && IsCommentOrBlank(Trim(line.substr(i + 1)))) {
-      return i;
-    }
-  }
-  return std::basic_string_view<Char>::npos;
-}
-
-// Checks the header, then calls handle(isKeyLine, decoded) for every key line and every
-// logical value line after it, trimmed; `decoded` is empty when the line does not decode.
-// Blank lines and comments (whose bytes are never decoded) are skipped, also between the
-// lines of a logical line and after its continuing backslashes. As in the registry editor, a
-// continuing line begins with a hex digit: any other line cuts the value short, which then
-// sets nothing, and is a line of its own. Without the header, nothing is handled.
-template <typename Char, typename Handler>
-void ForEachLine(std::basic_string_view<Char> text, Handler&& handle) {
-  using View = std::basic_string_view<Char>;
-  PhysicalLines<Char> lines(text);
-  View line;
-  do {
-    if (!lines.Next(&line)) return;
-  } while (line.empty());
-  if (Decode(line) != kHeader) return;
-
-  std::basic_string<Char> logical;
-  bool cutShort = false;  // `line` cut the value before it short and is still to be handled
-  while (cutShort || lines.Next(&line)) {
-    cutShort = false;
-    if (IsCommentOrBlank(line)) continue;
-    if (line.front() == Char('[')) {
-      handle(true, Decode(line));
-      continue;
-    }
-    logical.clear();
-    size_t backslash = ContinuationAt(line);
-    while (backslash != View::npos) {
-      logical.append(line.substr(0, backslash));
-      bool more = false;
-      do {
-        more = lines.Next(&line);
-      } while (more && IsCommentOrBlank(line));
-      if (!more) {
-        line = {};  // the file ends: the value is what it holds so far
-        break;
-      }
-      if (HexDigit(static_cast<wchar_t>(line.front())) < 0) {
-        cutShort = true;
-        break;
-      }
-      backslash = ContinuationAt(line);
-    }
-    if (cutShort) continue;
-    logical.append(line);
-    handle(false, Decode(Trim(View(logical))));
-  }
-}
 
 }  // namespace
 
-RegFile RegFile::Parse(const std::string& bytes) {
+// ---- The import --------------------------------------------------------------------------
+
+class RegParser {
+ public:
+  RegParser(RegFile* file, std::wstring_view text, bool unicode, const std::wstring& watched)
+      : file_(*file),
+        lines_(text),
+        unicode_(unicode),
+        watched_(Fold(StripTrailingBackslashes(watched))) {}
+
+  void Run() {
+    std::wstring_view line;
+    if (!lines_.Next(&line)) return;
+    if (line != kHeader5 && line != kHeader4) {
+      if (!line.empty() || lines_.Next(&line)) Skip(1);
+      return;
+    }
+    bool more = lines_.Next(&line);
+    while (more && !stopped_) {
+      const size_t number = lines_.Number();
+      bool readNext = true;
+      if (line.empty() || line.front() == L';') {
+        // a blank line or a comment
+      } else if (line.front() == L'[') {
+        KeyLine(line.substr(1), number);
+      } else if (line.front() == L'@' || line.front() == L'"') {
+        readNext = ValueLine(line, number, &line, &more);
+      } else {
+        SkipHere(number);
+      }
+      if (readNext) more = lines_.Next(&line);
+    }
+  }
+
+ private:
+  void Skip(size_t number) { file_.skipped_.push_back(static_cast<uint32_t>(number)); }
+  // A line meant for the key that is open, if it is one of the current user's.
+  void SkipHere(size_t number) {
+    if (open_ && watchedOpen_) Skip(number);
+  }
+  // A key line that opened nothing: it concerns the watched key when it names it.
+  void SkipKeyLine(size_t number, std::wstring_view text) {
+    if (Fold(text).find(watched_) != std::wstring::npos) Skip(number);
+  }
+
+  // The root named at the start of `name` and the path after its backslash; the root alone
+  // gives no path. False for an unknown root.
+  static bool SplitRoot(std::wstring_view name, std::wstring_view* root,
+                        std::optional<std::wstring_view>* path) {
+    const size_t separator = name.find(L'\\');
+    *root = name.substr(0, separator);
+    bool known = false;
+    for (std::wstring_view r : kRoots) known = known || EqualNoCase(*root, r);
+    if (!known) return false;
+    if (separator == std::wstring_view::npos) {
+      path->reset();
+    } else {
+      *path = name.substr(separator + 1);
+    }
+    return true;
+  }
+
+  // A key path as the registry takes it: runs of backslashes count as one and a trailing one is
+  // dropped; folded. None when it begins with a backslash.
+  static std::optional<std::wstring> NormalPath(std::wstring_view path) {
+    if (path.starts_with(L'\\')) return std::nullopt;
+    std::wstring out;
+    out.reserve(path.size());
+    for (wchar_t c : path) {
+      if (c == L'\\' && (out.empty() || out.back() == L'\\')) continue;
+      out.push_back(FoldChar(c));
+    }
+    if (!out.empty() && out.back() == L'\\') out.pop_back();
+    return out;
+  }
+
+  void KeyLine(std::wstring_view rest, size_t number) {
+    const size_t close = rest.rfind(L']');
+    if (rest.empty() || IsBlank(rest.front()) || close == std::wstring_view::npos) {
+      if (open_ && watchedOpen_) {
+        Skip(number);  // the key that is open stays so
+      } else {
+        SkipKeyLine(number, rest);
+      }
+      return;
+    }
+    std::wstring_view name = rest.substr(0, close);
+    open_ = false;
+    current_ = nullptr;
+    watchedOpen_ = false;
+    std::wstring_view root;
+    std::optional<std::wstring_view> path;
+    if (name.starts_with(L'-')) {
+      name.remove_prefix(1);
+      if (name.empty() || (name.front() != L'H' && name.front() != L'h')) {
+        SkipKeyLine(number, name);
+        return;
+      }
+      if (!SplitRoot(name, &root, &path) || !path || path->empty()) {
+        Skip(number);
+        stopped_ = true;  // the import ends here
+        return;
+      }
+      if (!EqualNoCase(root, kRoot)) return;
+      const std::optional<std::wstring> normal = NormalPath(*path);
+      if (normal) {
+        file_.DeleteKey(*normal);
+      } else {
+        SkipKeyLine(number, name);
+      }
+      return;
+    }
+    if (!SplitRoot(name, &root, &path)) {
+      SkipKeyLine(number, name);
+      return;
+    }
+    if (!EqualNoCase(root, kRoot)) return;  // a key that is not read here
+    const std::optional<std::wstring> normal = path ? NormalPath(*path) : std::wstring();
+    if (!normal) {
+      SkipKeyLine(number, name);
+      return;
+    }
+    open_ = true;
+    watchedOpen_ = watched_.empty() || *normal == watched_ ||
+                   (normal->starts_with(watched_) && (*normal)[watched_.size()] == L'\\');
+    current_ = &file_.keys_[*normal];
+  }
+
+  // Handles a value line and the lines that continue it. Returns true when the next line is
+  // still to be read; false when `*line` and `*more` already hold it.
+  bool ValueLine(std::wstring_view text, size_t number, std::wstring_view* line, bool* more) {
+    std::wstring name;
+    if (text.front() == L'"') {
+      text.remove_prefix(1);
+      bool broken = false;
+      std::optional<std::wstring> quoted = Unescape(text, &broken);
+      if (!quoted) return Bad(number);
+      name = std::move(*quoted);
+    } else {
+      text.remove_prefix(1);
+    }
+    text = SkipBlanks(text);
+    if (!text.starts_with(L'=')) return Bad(number);
+    text = TrimEnd(SkipBlanks(text.substr(1)));
+
+    if (text.starts_with(L'-')) {
+      if (!IsEndOfData(text.substr(1))) return Bad(number);
+      if (current_) current_->erase(Fold(name));
+      return true;
+    }
+    RegValue value;
+    if (text.starts_with(L'"')) {
+      text.remove_prefix(1);
+      bool broken = false;
+      std::optional<std::wstring> data = Unescape(text, &broken);
+      if (broken) {
+        // The registry editor's import ends at such a text.
+        Skip(number);
+        stopped_ = true;
+        return true;
+      }
+      if (!data || !IsEndOfData(text)) return Bad(number);
+      value.type = kRegSz;
+      value.data = ToUtf16Le(*data, true);
+    } else if (text.starts_with(L"dword:")) {
+      std::optional<uint32_t> number32 = Dword(text.substr(6));
+      if (!number32) return Bad(number);
+      value.type = kRegDword;
+      for (int shift = 0; shift < 32; shift += 8) {
+        value.data.push_back(static_cast<uint8_t>(*number32 >> shift));
+      }
+    } else if (text.starts_with(L"hex:") || text.starts_with(L"hex(")) {
+      value.type = kRegBinary;
+      text.remove_prefix(3);
+      if (text.front() == L'(') {
+        text.remove_prefix(1);
+        if (text.empty() || (text.size() > 1 && (text[1] | 0x20) == L'x')) return Bad(number);
+        size_t used = 0;
+        value.type = StrToUl16(text, &used);
+        if (value.type == 0xFFFFFFFFu || text.substr(used, 2) != L"):") return Bad(number);
+        text.remove_prefix(used + 1);
+      }
+      text.remove_prefix(1);  // the colon
+      if (!text.empty()) {
+        switch (HexBytes(text, &value.data, line, more)) {
+          case HexResult::kBad:
+            return Bad(number);
+          case HexResult::kCut:
+            Bad(number);
+            if (*more) SkipHere(lines_.Number());  // the line that cut it is dropped as well
+            return true;
+          case HexResult::kOk:
+            break;
+        }
+        if (IsStringType(value.type) && !EndString(&value.data)) return Bad(number);
+      }
+    } else {
+      return Bad(number);
+    }
+    if (current_) (*current_)[Fold(name)] = std::move(value);
+    return true;
+  }
+
+  bool Bad(size_t number) {
+    SkipHere(number);
+    return true;
+  }
+
+  // Blanks, at most 8 hex digits, then only blanks or a comment.
+  static std::optional<uint32_t> Dword(std::wstring_view s) {
+    s = SkipBlanks(s);
+    if (s.empty()) return std::nullopt;
+    size_t digits = 0;
+    uint32_t value = 0;
+    while (digits < s.size() && HexDigit(s[digits]) >= 0) {
+      if (++digits > 8) return std::nullopt;
+      value = value << 4 | static_cast<uint32_t>(HexDigit(s[digits - 1]));
+    }
+    if (!IsEndOfData(s.substr(digits))) return std::nullopt;
+    return value;
+  }
+
+  enum class HexResult { kOk, kBad, kCut };
+
+  // Comma-separated bytes, continued over lines by a backslash.
+  HexResult HexBytes(std::wstring_view s, std::vector<uint8_t>* out, std::wstring_view* line,
+                     bool* more) {
+    while (true) {
+      bool continued = false;
+      while (!s.empty()) {
+        size_t used = 0;
+        const uint32_t byte = StrToUl16(s, &used);
+        if (used == 0) {
+          const std::wstring_view after = SkipBlanks(s);
+          if (after.starts_with(L'\\')) {
+            if (!IsEndOfData(after.substr(1))) return HexResult::kBad;
+            continued = true;
+            break;
+          }
+          if (after.starts_with(L';')) break;
+          return HexResult::kBad;
+        }
+        if (byte > 0xFF) return HexResult::kBad;
+        out->push_back(static_cast<uint8_t>(byte));
+        s.remove_prefix(used);
+        if (!s.empty() && s.front() != L',') {
+          if (!IsEndOfData(s)) return HexResult::kBad;
+          break;
+        }
+        if (!s.empty()) s.remove_prefix(1);
+      }
+      if (!continued) return HexResult::kOk;
+      // The next line that is not blank or a comment goes on with the bytes.
+      do {
+        *more = lines_.Next(line);
+      } while (*more && (line->empty() || line->front() == L';'));
+      if (!*more) return HexResult::kOk;  // the file ends: the value is what it holds so far
+      if (HexDigit(line->front()) < 0) return HexResult::kCut;
+      s = *line;
+    }
+  }
+
+  // Gives the data of a text type its terminating NUL, as the registry editor does; in an
+  // 8-bit file the bytes are text of the file's kind, stored as UTF-16LE. False for a single
+  // byte in a UTF-16 file, which the registry editor does not store.
+  bool EndString(std::vector<uint8_t>* data) const {
+    if (data->empty()) return true;
+    if (unicode_) {
+      const size_t units = data->size() / 2;
+      if (units == 0) return false;
+      if ((*data)[2 * units - 2] != 0 || (*data)[2 * units - 1] != 0) {
+        // A NUL goes after the last whole character, over a lone trailing byte.
+        const size_t size = data->size() + 2;
+        data->resize(2 * units);
+        data->insert(data->end(), {0, 0});
+        data->resize(size, 0);
+      }
+      return true;
+    }
+    if (data->back() != 0) data->push_back(0);
+    const std::string_view bytes(reinterpret_cast<const char*>(data->data()), data->size());
+    *data = ToUtf16Le(IsUtf8(bytes) ? FromUtf8(bytes) : FromLatin1(bytes), false);
+    return true;
+  }
+
+  RegFile& file_;
+  Lines lines_;
+  bool unicode_;
+  bool stopped_ = false;
+  bool open_ = false;                   // a key of the current user is open
+  bool watchedOpen_ = false;            // it is the watched key or one below it
+  std::wstring watched_;                // folded
+  RegFile::Values* current_ = nullptr;  // its values
+};
+
+RegFile RegFile::Parse(const std::string& bytes, const std::wstring& watched) {
   RegFile file;
   if (bytes.size() > kMaxFileSize) return file;
-  Values* current = nullptr;  // where value lines go; none before the first key
-  auto handle = [&](bool isKeyLine, const std::optional<std::wstring>& line) {
-    if (isKeyLine) {
-      current = line ? file.ApplyKeyLine(*line) : nullptr;
-    } else if (line && current) {
-      ApplyValueLine(*line, current);
-    }
-  };
   std::string_view text(bytes);
   if (text.starts_with("\xFF\xFE")) {
-    const std::u16string units = Utf16Units(text.substr(2));
-    ForEachLine(std::u16string_view(units), handle);
+    const std::wstring decoded = FromUtf16LeText(text.substr(2));
+    RegParser(&file, decoded, true, watched).Run();
   } else {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    ForEachLine(text, handle);
+    const std::wstring decoded = IsUtf8(text) ? FromUtf8(text) : FromLatin1(text);
+    RegParser(&file, decoded, false, watched).Run();
   }
   return file;
-}
-
-RegFile::Values* RegFile::ApplyKeyLine(std::wstring_view line) {
-  std::optional<KeyLine> key = ParseKeyLine(line);
-  if (!key) return nullptr;
-  if (key->remove) {
-    DeleteKey(key->path);
-    return nullptr;
-  }
-  return &keys_[key->path];
-}
-
-void RegFile::ApplyValueLine(std::wstring_view line, Values* key) {
-  std::optional<ValueLine> parsed = ParseValueLine(line);
-  if (!parsed) return;
-  if (parsed->value) {
-    (*key)[Fold(parsed->name)] = std::move(*parsed->value);
-  } else {
-    key->erase(Fold(parsed->name));
-  }
 }
 
 void RegFile::DeleteKey(const std::wstring& path) {

@@ -69,20 +69,25 @@ void AppendUtf8(std::wstring_view text, std::string* out) {
   out->resize(static_cast<size_t>(p - out->data()));
 }
 
-std::wstring FromUtf8(std::string_view text) {
-  std::wstring out;
-  out.reserve(text.size());
+namespace {
+
+// Calls fn(code point) for each character of UTF-8 text, or fn(kInvalid) for each byte that
+// does not begin a valid sequence; stops early when fn returns false.
+constexpr uint32_t kInvalid = 0xFFFFFFFF;
+
+template <typename Fn>
+void DecodeUtf8(std::string_view text, Fn&& fn) {
   size_t i = 0;
   while (i < text.size()) {
     uint8_t b = static_cast<uint8_t>(text[i]);
     if (b < 0x80) {
-      out.push_back(static_cast<wchar_t>(b));
+      if (!fn(b)) return;
       ++i;
       continue;
     }
     int extra = (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
     if (extra < 0 || i + extra >= text.size()) {
-      out.push_back(kReplacementChar);
+      if (!fn(kInvalid)) return;
       ++i;
       continue;
     }
@@ -98,12 +103,41 @@ std::wstring FromUtf8(std::string_view text) {
     }
     static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
     if (!ok || c < kMin[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-      out.push_back(kReplacementChar);
+      if (!fn(kInvalid)) return;
       ++i;
       continue;
     }
-    AppendCodePoint(out, c);
+    if (!fn(c)) return;
     i += extra + 1;
+  }
+}
+
+}  // namespace
+
+std::wstring FromUtf8(std::string_view text) {
+  std::wstring out;
+  out.reserve(text.size());
+  DecodeUtf8(text, [&out](uint32_t c) {
+    if (c == kInvalid) {
+      out.push_back(kReplacementChar);
+    } else {
+      AppendCodePoint(out, c);
+    }
+    return true;
+  });
+  return out;
+}
+
+bool IsUtf8(std::string_view text) {
+  bool valid = true;
+  DecodeUtf8(text, [&valid](uint32_t c) { return valid = c != kInvalid; });
+  return valid;
+}
+
+std::wstring FromLatin1(std::string_view text) {
+  std::wstring out(text.size(), L'\0');
+  for (size_t i = 0; i < text.size(); ++i) {
+    out[i] = static_cast<wchar_t>(static_cast<uint8_t>(text[i]));
   }
   return out;
 }
@@ -114,14 +148,15 @@ std::wstring FromUtf16Le(const uint8_t* bytes, size_t size) {
   return out;
 }
 
-void FromUtf16Le(const uint8_t* bytes, size_t size, std::wstring* text) {
-  std::wstring& out = *text;
-  out.clear();
+namespace {
+
+// Appends UTF-16LE bytes to `out` up to the first NUL when `stopAtNul` is set; returns false
+// when it stopped there.
+bool AppendUtf16Le(const uint8_t* bytes, size_t size, bool stopAtNul, std::wstring& out) {
   size_t units = size / 2;
-  size_t i = 0;
-  for (; i < units; ++i) {
+  for (size_t i = 0; i < units; ++i) {
     uint32_t c = bytes[2 * i] | (bytes[2 * i + 1] << 8);
-    if (c == 0) return;
+    if (c == 0 && stopAtNul) return false;
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units) {
       uint32_t low = bytes[2 * i + 2] | (bytes[2 * i + 3] << 8);
       if (low >= 0xDC00 && low <= 0xDFFF) {
@@ -133,7 +168,23 @@ void FromUtf16Le(const uint8_t* bytes, size_t size, std::wstring* text) {
     if (c >= 0xD800 && c <= 0xDFFF) c = kReplacementChar;
     out.push_back(static_cast<wchar_t>(c));
   }
-  if (size % 2 != 0) out.push_back(kReplacementChar);
+  return true;
+}
+
+}  // namespace
+
+void FromUtf16Le(const uint8_t* bytes, size_t size, std::wstring* text) {
+  text->clear();
+  if (AppendUtf16Le(bytes, size, true, *text) && size % 2 != 0) {
+    text->push_back(kReplacementChar);
+  }
+}
+
+std::wstring FromUtf16LeText(std::string_view bytes) {
+  std::wstring out;
+  out.reserve(bytes.size() / 2);
+  AppendUtf16Le(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), false, out);
+  return out;
 }
 
 std::vector<uint8_t> ToUtf16Le(std::wstring_view text, bool withNul) {

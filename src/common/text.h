@@ -19,12 +19,20 @@ void AppendUtf8(std::wstring_view text, std::string* out);
 
 // Wide text from UTF-8; invalid sequences become U+FFFD.
 std::wstring FromUtf8(std::string_view text);
+// Whether `text` is UTF-8 throughout: no overlong form, surrogate, value above U+10FFFF or cut
+// sequence.
+bool IsUtf8(std::string_view text);
+// Wide text from Latin-1: each byte is the character of the same number.
+std::wstring FromLatin1(std::string_view text);
 
 // Wide text from UTF-16LE bytes, up to the first NUL and never beyond `size` bytes. Lone
 // surrogates and an odd trailing byte become U+FFFD.
 std::wstring FromUtf16Le(const uint8_t* bytes, size_t size);
 // The same into `out`, reusing its storage.
 void FromUtf16Le(const uint8_t* bytes, size_t size, std::wstring* out);
+// Wide text from all of a UTF-16LE text, NULs included; lone surrogates become U+FFFD and an
+// odd trailing byte is dropped.
+std::wstring FromUtf16LeText(std::string_view bytes);
 
 // UTF-16LE bytes of a text, followed by its NUL when `withNul` is set.
 std::vector<uint8_t> ToUtf16Le(std::wstring_view text, bool withNul);

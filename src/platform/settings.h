@@ -13,9 +13,7 @@
 
 namespace platform {
 
-enum class QueryResult { kOk, kNotFound, kMoreData, kError };
-
-// One key of the current user's settings, opened for reading.
+// The current user's settings below one key, such as a product's branch, read in one go.
 class UserSettingsKey {
  public:
   UserSettingsKey();
@@ -23,22 +21,29 @@ class UserSettingsKey {
   UserSettingsKey(const UserSettingsKey&) = delete;
   UserSettingsKey& operator=(const UserSettingsKey&) = delete;
 
-  // Opens `path` (relative to the current user's root) for reading.
-  [[nodiscard]] bool Open(const std::wstring& path);
+  // Opens `path` (relative to the current user's root) for reading. Returns what failed; a
+  // missing key or settings file is no_such_file_or_directory.
+  [[nodiscard]] std::error_code Open(const std::wstring& path);
 
-  // Reads a value into a buffer of `capacity` bytes: kOk with its type and stored bytes,
-  // kMoreData when the stored data is larger than the buffer.
-  [[nodiscard]] QueryResult Query(const std::wstring& name, uint32_t* type,
-                                  std::vector<uint8_t>* data, size_t capacity) const;
+  // Reads value `name` of the key `subkey` below the open one (L"" for the open key itself)
+  // into a buffer of `capacity` bytes: its type and stored bytes. Returns what failed: a
+  // missing key or value is no_such_file_or_directory, data larger than the buffer
+  // value_too_large.
+  [[nodiscard]] std::error_code Query(const std::wstring& subkey, const std::wstring& name,
+                                      uint32_t* type, std::vector<uint8_t>* data,
+                                      size_t capacity) const;
 
-  // The system's error behind the last failure of Open() or Query() (kError); a missing key,
-  // file or value is no_such_file_or_directory.
-  std::error_code LastError() const { return m_lastError; }
+  // The lines of the settings file (1 is the first) meant for the key `path` given to Open()
+  // or a key below it that set nothing, also when that key is missing; none for the registry.
+  std::vector<size_t> SkippedLines() const;
 
  private:
   struct Impl;
   std::unique_ptr<Impl> m_impl;
-  mutable std::error_code m_lastError;
 };
+
+// Where the current user's settings below `path` are looked for, as the user finds them: the
+// settings file on Linux, the registry key on Windows.
+std::wstring UserSettingsLocation(const std::wstring& path);
 
 }  // namespace platform

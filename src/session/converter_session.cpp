@@ -11,20 +11,13 @@
 #include "platform/error.h"
 #include "platform/guid.h"
 #include "platform/runtime_folder.h"
-#include "platform/settings.h"
 #include "protocol/protocol.h"
 #include "session/timings.h"
+#include "session/user_settings.h"
 
 CConverterSession g_Session;
 
-namespace {
-
-constexpr wchar_t kCommonKeyFormat[] = L"Software\\Quorvane\\%s\\Common\\";
-constexpr wchar_t kHomeDirValue[] = L"HomeDir";
-// The install folder's buffer: 260 characters with the terminating NUL.
-constexpr size_t kHomeDirBufferBytes = 260 * 2;
-
-}  // namespace
+namespace {}  // namespace
 
 CConverterSession::CConverterSession(SessionThreadProc statusThread,
                                      SessionThreadProc converterThread)
@@ -68,6 +61,17 @@ int32_t CConverterSession::Run(const std::wstring& displayName, const std::wstri
   m_strCommandPipeName = common::FormatText(protocol::kCommandPipeFormat, {guid});
   m_strStatusPipeName = common::FormatText(protocol::kStatusPipeFormat, {guid});
   m_strHomeDir = ReadHomeDir(displayName);
+  if (m_strHomeDir.empty()) {
+    // Nothing is started from wherever the front end happens to be.
+    if (console) {
+      const UserSettings settings = CurrentUserSettings(displayName);
+      console->PrintError(settings.error ? L"Error reading the settings in " + settings.location +
+                                               L": " + platform::ErrorText(settings.error)
+                                         : L"HomeDir is not set; the settings are looked for in " +
+                                               settings.location);
+    }
+    return -1;
+  }
   m_strCommandLine = BuildCommandLine(m_strHomeDir, exeName, sessionName, m_strCommandPipeName,
                                       m_strStatusPipeName);
 
@@ -124,21 +128,7 @@ bool ConsoleCtrlHandler(unsigned long ctrlType) {
 std::wstring CreateGuidString() { return platform::CreateGuidText(); }
 
 std::wstring ReadHomeDir(const std::wstring& displayName) {
-  platform::UserSettingsKey key;
-  if (!key.Open(common::FormatText(kCommonKeyFormat, {displayName}))) return {};
-  uint32_t type = 0;
-  std::vector<uint8_t> data;
-  if (key.Query(kHomeDirValue, &type, &data, kHomeDirBufferBytes) != platform::QueryResult::kOk) {
-    return {};
-  }
-  if (type != common::kRegSz && type != common::kRegExpandSz) return {};
-  if (data.empty()) return {};
-  // A stored text must be whole UTF-16 characters ending with its NUL.
-  if (data.size() % 2 != 0 || data[data.size() - 2] != 0 || data[data.size() - 1] != 0) return {};
-  std::wstring homeDir = common::FromUtf16Le(data.data(), data.size());
-  // The program path is quoted on the converter's command line and cannot carry a quote.
-  if (homeDir.find(L'"') != std::wstring::npos) return {};
-  return homeDir;
+  return CurrentUserSettings(displayName).homeDir;
 }
 
 std::wstring BuildCommandLine(const std::wstring& homeDir, const std::wstring& exeName,

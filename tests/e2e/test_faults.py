@@ -170,7 +170,8 @@ class DescriptorShortageTest(FaultTestCase):
                 elif proc.returncode == FAILED:
                     # Found before the converter was started: it never ran.
                     self.assertEqual(len(lines), 2, lines)
-                    self.assertTrue(lines[1].startswith("-- Error creating process: "), lines)
+                    self.assertRegex(lines[1], r"^-- (Error creating process: |Error reading the "
+                                               r"settings in .*: Too many open files)", lines)
                     self.assertEqual(install.log(), [])
                 else:
                     # The session ran; the status display is what may go without.

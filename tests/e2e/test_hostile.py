@@ -12,7 +12,6 @@ import unittest
 from harness import CONVERTER, FAILED, FRONT_END, IS_WINE, SessionTestCase, command
 
 HEADER = "Lumaxel command line helper."
-ENOENT_TEXT = os.strerror(2)
 
 
 def errors(lines):
@@ -44,7 +43,9 @@ class ProgramPathTest(SessionTestCase):
         self.settings.set_home_dir(quoted + "/")
         status, lines = self.run_session(install, "/Session:Run")
         self.assertEqual(status, FAILED)
-        self.assertEqual(errors(lines), ["-- Error creating process: " + ENOENT_TEXT])
+        self.assertEqual(errors(lines), ["-- HomeDir is not set; the settings are looked for in "
+                                         + os.path.join(self.settings.config, "Quorvane",
+                                                        "user.reg")])
         self.assertEqual(install.log(), [])  # the converter never ran
 
 
@@ -68,10 +69,10 @@ class NoInstallFolderTest(SessionTestCase):
         self.assertFalse(os.path.exists(log_path), "the planted converter ran")
         self.assertEqual(lines[0], HEADER)
         self.assertEqual(len(errors(lines)), 1, lines)
-        if IS_WINE:
-            self.assertRegex(errors(lines)[0], r"^-- Error creating process: \S")
-        else:
-            self.assertEqual(errors(lines), ["-- Error creating process: " + ENOENT_TEXT])
+        where = ("HKEY_CURRENT_USER\\Software\\Quorvane\\Brevandor" if IS_WINE else
+                 os.path.join(self.settings.config, "Quorvane", "user.reg"))
+        self.assertEqual(errors(lines),
+                         ["-- HomeDir is not set; the settings are looked for in " + where])
 
 
 @unittest.skipIf(IS_WINE, "pipes are files in a folder on Linux only")

@@ -1,6 +1,6 @@
 """Settings files written as the registry editor takes them: the front end reads HomeDir from
-them natively, and where Wine is installed its registry editor imports the same files to the
-same values."""
+them natively, says which lines it could not take, and where Wine is installed its registry
+editor imports the same files to the same values."""
 import os
 import shutil
 import subprocess
@@ -8,16 +8,17 @@ import tempfile
 import unittest
 
 from harness import BUILD_DIR, FAILED, IS_WINE, WINE, SessionTestCase
+from reg_forms import Generator
 
 HEADER = "Lumaxel command line helper."
 COMMON = "HKEY_CURRENT_USER\\Software\\Quorvane\\Brevandor\\Common"
 PROBE = os.path.join(BUILD_DIR, "tests", "reg_file_probe")
+# How many generated files are compared with the registry editor's import.
+GENERATED = int(os.environ.get("SETTINGS_GENERATED_FILES", "300"))
 
 
-def hex_lines(text, per_line=16):
-    """text as the bytes of a REG_EXPAND_SZ (UTF-16LE with its NUL), in lines of hex bytes;
-    each line but the last ends with a comma."""
-    data = (text + "\0").encode("utf-16-le")
+def hex_lines(data, per_line=16):
+    """bytes as lines of hex bytes; each line but the last ends with a comma."""
     items = ["%02x" % b for b in data]
     rows = [items[i:i + per_line] for i in range(0, len(items), per_line)]
     return [",".join(row) + ("," if i + 1 < len(rows) else "") for i, row in enumerate(rows)]
@@ -25,9 +26,11 @@ def hex_lines(text, per_line=16):
 
 def settings_file(home_dir, utf16, line_end="\r\n", joint="\\", between=()):
     """A settings file, in UTF-16LE with its BOM as the registry editor exports or in UTF-8,
-    with HomeDir as hex(2) over continued lines: `joint` ends each line that goes on, and the
+    with HomeDir as hex(2) over continued lines (UTF-16LE bytes in the one, the text's own
+    bytes in the other, as the editor reads each): `joint` ends each line that goes on, and the
     lines `between` stand between each line and the next."""
-    rows = hex_lines(home_dir)
+    data = (home_dir + "\0").encode("utf-16-le" if utf16 else "utf-8")
+    rows = hex_lines(data)
     value = ['"HomeDir"=hex(2):' + rows[0]] + ["  " + row for row in rows[1:]]
     lines = ["Windows Registry Editor Version 5.00", "", "[%s]" % COMMON]
     for i, line in enumerate(value):
@@ -60,11 +63,24 @@ CASES = [
 
 @unittest.skipIf(IS_WINE, "settings files are Linux's; Windows reads the registry")
 class SettingsFileTest(SessionTestCase):
+    def settings_path(self):
+        return os.path.join(self.settings.config, "Quorvane", "user.reg")
+
     def write_settings(self, data):
-        folder = os.path.join(self.settings.config, "Quorvane")
-        os.makedirs(folder, exist_ok=True)
-        with open(os.path.join(folder, "user.reg"), "wb") as f:
+        os.makedirs(os.path.dirname(self.settings_path()), exist_ok=True)
+        with open(self.settings_path(), "wb") as f:
             f.write(data)
+
+    def run_with_errors(self, install, *args):
+        env = dict(self.settings.env, SAMPLE_CONVERTER_LOG=install.log_path)
+        proc = subprocess.run([os.path.join(BUILD_DIR, "Lumaxel_Cons"), *args], env=env,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=60)
+        return (proc.returncode, proc.stdout.decode("utf-8").splitlines(),
+                proc.stderr.decode("utf-8").splitlines())
+
+    def not_set(self):
+        return "-- HomeDir is not set; the settings are looked for in " + self.settings_path()
 
     def test_home_dir_is_read_from_every_form_the_registry_editor_imports(self):
         install = self.install({"Run": "step Working\nsleep 300\nexit 5\n"})
@@ -76,18 +92,91 @@ class SettingsFileTest(SessionTestCase):
                     if read:
                         self.assertEqual((status, lines), (5, [HEADER, "Working"]))
                     else:
-                        self.assertEqual(status, FAILED, lines)
-                        self.assertTrue(lines[-1].startswith("-- Error creating process: "),
-                                        lines)
+                        self.assertEqual((status, lines[-1]), (FAILED, self.not_set()), lines)
+
+    def test_forms_people_write_by_hand(self):
+        install = self.install({"Run": "step Working\nsleep 300\nexit 5\n"})
+        home = install.home_dir()
+        key = "[%s]" % COMMON
+        for label, text in [
+            ("REGEDIT4", "REGEDIT4\r\n\r\n%s\r\n\"HomeDir\"=\"%s\"\r\n" % (key, home)),
+            ("blanks around =", "REGEDIT4\n%s\n\"HomeDir\" = \"%s\"\n" % (key, home)),
+            ("a comment after the value and the key",
+             "REGEDIT4\n%s ; mine\n\"HomeDir\"=\"%s\" ; mine\n" % (key, home)),
+            ("the key repeated, the last value wins",
+             "REGEDIT4\n%s\n\"HomeDir\"=\"/nowhere/\"\n[%s\\x]\n%s\n\"HomeDir\"=\"%s\"\n"
+             % (key, COMMON, key, home)),
+        ]:
+            with self.subTest(label):
+                self.write_settings(text.encode("utf-8"))
+                self.assertEqual(self.run_session(install, "/Session:Run"),
+                                 (5, [HEADER, "Working"]))
+
+    def test_a_line_not_understood_is_told_once_and_the_session_goes_on(self):
+        install = self.install({"Run": "step Working\nsleep 300\nexit 5\n"})
+        self.write_settings(("Windows Registry Editor Version 5.00\n"
+                             "[%s]\n"
+                             "\"HomeDir\"=\"%s\"\n"
+                             "\"Hide\"=DWORD:00000001\n"           # line 4: upper case
+                             "[HKEY_CURRENT_USER\\Software\\Someone\\Else]\n"
+                             "\"x\"=DWORD:00000001\n"              # not ours: not told
+                             "[HKEY_CURRENT_USER\\Software\\Quorvane\\Brevandor\\SessionManager]\n"
+                             "\"HideCommandLineWindow\"=dword:1 2\n"  # line 8
+                             % (COMMON, install.home_dir())).encode("utf-8"))
+        status, lines, errors = self.run_with_errors(install, "/Session:Run")
+        self.assertEqual((status, lines), (5, [HEADER, "Working"]))
+        path = self.settings_path()
+        self.assertEqual(errors, ["-- Settings file %s, line 4: not understood" % path,
+                                  "-- Settings file %s, line 8: not understood" % path])
+
+    def test_no_home_dir_says_where_the_settings_are_looked_for(self):
+        install = self.install({"Run": "exit 0\n"})
+        cases = [
+            ("no settings file", None, {}),
+            ("HomeDir deleted", b"REGEDIT4\n[%s]\n\"HomeDir\"=\"/opt/\"\n\"HomeDir\"=-\n"
+             % COMMON.encode(), {}),
+            ("no XDG_CONFIG_HOME", None, {"XDG_CONFIG_HOME": None}),
+        ]
+        for label, data, env_change in cases:
+            with self.subTest(label):
+                if os.path.exists(self.settings_path()):
+                    os.remove(self.settings_path())
+                if data is not None:
+                    self.write_settings(data)
+                env = dict(self.settings.env, SAMPLE_CONVERTER_LOG=install.log_path)
+                expected = self.settings_path()
+                for name, value in env_change.items():
+                    env.pop(name, None)
+                    home = tempfile.mkdtemp(prefix="lumaxel-home-")
+                    self.addCleanup(shutil.rmtree, home, True)
+                    env["HOME"] = home
+                    expected = os.path.join(home, ".config", "Quorvane", "user.reg")
+                proc = subprocess.run([os.path.join(BUILD_DIR, "Lumaxel_Cons"), "/Session:Run"],
+                                      env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, timeout=60)
+                lines = proc.stdout.decode("utf-8").splitlines()
+                self.assertEqual((proc.returncode, lines),
+                                 (FAILED, [HEADER, "-- HomeDir is not set; the settings are "
+                                           "looked for in " + expected]))
+                self.assertEqual(install.log(), [])
+
+    def test_a_settings_file_that_cannot_be_read_is_named_with_the_reason(self):
+        install = self.install({"Run": "exit 0\n"})
+        os.remove(self.settings_path())
+        os.makedirs(self.settings_path())  # a folder where the file should be
+        status, lines = self.run_session(install, "/Session:Run")
+        self.assertEqual((status, lines),
+                         (FAILED, [HEADER, "-- Error reading the settings in %s: %s"
+                                   % (self.settings_path(), os.strerror(21))]))
+        self.assertEqual(install.log(), [])
 
 
 @unittest.skipIf(IS_WINE, "the reader's probe is a Linux program")
 @unittest.skipUnless(os.path.exists(WINE), "Wine is not installed")
 class RegistryEditorAgreesTest(unittest.TestCase):
     """Wine's registry editor imports each file into a Wine prefix of this test's own; what it
-    stored, exported again, is what the reader reads from the file itself. The files are
-    UTF-16LE, as the editor writes them: from a file without a BOM it would take the bytes of
-    a hex(2) value for ANSI text and widen them."""
+    stored, exported again, is what the reader reads from the file itself. All files are
+    imported by one command interpreter, each under a key of its own, and exported once."""
 
     @classmethod
     def setUpClass(cls):
@@ -101,35 +190,79 @@ class RegistryEditorAgreesTest(unittest.TestCase):
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
         shutil.rmtree(cls.dir, ignore_errors=True)
 
-    def wine(self, *args):
-        subprocess.run([WINE, *args], env=self.env, cwd=self.dir, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=300)
-
     def probe(self, name):
         out = subprocess.run([PROBE, os.path.join(self.dir, name)], check=True,
                              stdout=subprocess.PIPE, timeout=60).stdout.decode("utf-8")
         return out.splitlines()
 
+    def import_all(self, files):
+        """Imports each of `files` (bytes the editor is given) and returns the probe's lines
+        of the export of all of them."""
+        script = ["@echo off", "reg delete HKCU\\Software\\Quorvane /f >nul 2>nul"]
+        for i, data in enumerate(files):
+            with open(os.path.join(self.dir, "%d.reg" % i), "wb") as f:
+                f.write(data)
+            script.append("regedit /s %d.reg" % i)
+        script.append("reg export HKCU\\Software\\Quorvane export.reg /y >nul")
+        with open(os.path.join(self.dir, "import.bat"), "w") as f:
+            f.write("\r\n".join(script) + "\r\n")
+        export = os.path.join(self.dir, "export.reg")
+        if os.path.exists(export):
+            os.remove(export)
+        subprocess.run([WINE, "cmd", "/c", "import.bat"], env=self.env, cwd=self.dir,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=900)
+        self.assertTrue(os.path.exists(export), "the registry editor exported nothing")
+        return self.probe("export.reg")
+
+    @staticmethod
+    def below(lines, key):
+        key = key.upper()
+        return [l for l in lines if l.split("\t")[0] == key or l.startswith(key + "\\")]
+
     def test_the_registry_editor_imports_what_the_reader_reads(self):
-        home_dir = "/opt/lumaxel install/\u00e9t\u00e9/"
-        for label, form, read in CASES:
-            with self.subTest(label):
-                with open(os.path.join(self.dir, "case.reg"), "wb") as f:
-                    f.write(settings_file(home_dir, True, **form))
-                self.wine("reg", "delete", "HKCU\\Software\\Quorvane", "/f")
-                if os.path.exists(os.path.join(self.dir, "export.reg")):
-                    os.remove(os.path.join(self.dir, "export.reg"))
-                self.wine("regedit", "/s", "case.reg")
-                self.wine("reg", "export", "HKCU\\Software\\Quorvane", "export.reg", "/y")
-                imported = self.probe("export.reg")
-                read_here = self.probe("case.reg")
-                self.assertEqual(read_here, imported)
+        # Non-ASCII bytes of a hex(2) value in an 8-bit file are the file's kind of text: UTF-8
+        # here, the code page in the editor. Only the UTF-16LE files hold them.
+        def home_dir(utf16):
+            return "/opt/lumaxel install/" + ("\u00e9t\u00e9/" if utf16 else "ete/")
+
+        files = [settings_file(home_dir(utf16), utf16, **form).replace(
+                     b"Brevandor" if not utf16 else "Brevandor".encode("utf-16-le"),
+                     ("T%d" % i).encode("utf-16-le" if utf16 else "ascii"))
+                 for i, (utf16, (label, form, read)) in enumerate(
+                     (u, c) for c in CASES for u in (True, False))]
+        # The UTF-8 files hold non-ASCII text, which the editor reads in its code page: it is
+        # given the same text in Latin-1.
+        editor = [f if f.startswith(b"\xff\xfe") else f.decode("utf-8").encode("latin-1")
+                  for f in files]
+        exported = self.import_all(editor)
+        for i, (utf16, (label, form, read)) in enumerate((u, c) for c in CASES
+                                                         for u in (True, False)):
+            with self.subTest(label, utf16=utf16):
+                with open(os.path.join(self.dir, "here.reg"), "wb") as f:
+                    f.write(files[i])
+                key = "SOFTWARE\\QUORVANE\\T%d\\COMMON" % i
+                read_here = self.below(self.probe("here.reg"), key)
+                self.assertEqual(read_here, self.below(exported, key))
                 home = [l for l in read_here if l.split("\t")[1] == "HOMEDIR"]
-                expected = "\t".join(["SOFTWARE\\QUORVANE\\BREVANDOR\\COMMON", "HOMEDIR", "2",
-                                      (home_dir + "\0").encode("utf-16-le").hex()])
+                expected = "\t".join([key, "HOMEDIR", "2",
+                                      (home_dir(utf16) + "\0").encode("utf-16-le").hex()])
                 self.assertEqual(home, [expected] if read else [])
-                self.assertIn("\t".join(["SOFTWARE\\QUORVANE\\BREVANDOR\\COMMON", "OTHER", "4",
-                                         "07000000"]), read_here)
+
+    def test_generated_files_agree_with_the_registry_editor(self):
+        generated = [Generator(i, "Software\\Quorvane\\T%d" % i).file() for i in range(GENERATED)]
+        exported = self.import_all([editor for _, _, _, editor in generated])
+        disagree = []
+        for i, (encoding, line_end, here, _) in enumerate(generated):
+            with open(os.path.join(self.dir, "here.reg"), "wb") as f:
+                f.write(here)
+            key = "SOFTWARE\\QUORVANE\\T%d" % i
+            mine = self.below(self.probe("here.reg"), key)
+            theirs = self.below(exported, key)
+            if mine != theirs:
+                disagree.append("%d.reg (%s, %r): here %s, the editor %s"
+                                % (i, encoding, line_end, mine, theirs))
+        self.maxDiff = None
+        self.assertEqual(disagree, [], "%d of %d files disagree" % (len(disagree), GENERATED))
 
 
 if __name__ == "__main__":

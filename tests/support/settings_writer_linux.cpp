@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <tuple>
 
 #include "common/text.h"
+#include "protocol/names.h"
 #include "support/settings_writer.h"
 
 namespace {
@@ -31,8 +33,11 @@ struct TestSettings::Impl {
   std::map<std::wstring, std::map<std::wstring, std::tuple<uint32_t, std::vector<uint8_t>>>> keys;
 
   void Save() {
-    std::filesystem::create_directories(dir / "Quorvane");
-    std::ofstream out(dir / "Quorvane" / "user.reg", std::ios::binary | std::ios::trunc);
+    const std::filesystem::path vendor = dir / common::ToUtf8(APP_VENDOR_NAME);
+    std::filesystem::create_directories(vendor);
+    // Written as the registry editor exports: UTF-16LE with its byte order mark, where the
+    // bytes of a hex(2) value are the stored ones.
+    std::ostringstream out;
     out << "Windows Registry Editor Version 5.00\r\n\r\n";
     for (const auto& [key, values] : keys) {
       out << "[HKEY_CURRENT_USER\\" << common::ToUtf8(key) << "]\r\n";
@@ -49,6 +54,11 @@ struct TestSettings::Impl {
       }
       out << "\r\n";
     }
+    const std::vector<uint8_t> text = common::ToUtf16Le(common::FromUtf8(out.str()), false);
+    std::ofstream file(vendor / "user.reg", std::ios::binary | std::ios::trunc);
+    file << "\xFF\xFE";
+    file.write(reinterpret_cast<const char*>(text.data()),
+               static_cast<std::streamsize>(text.size()));
   }
 };
 

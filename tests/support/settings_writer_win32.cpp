@@ -1,10 +1,13 @@
 #include <windows.h>
 
+#include <string>
+
+#include "protocol/names.h"
 #include "support/settings_writer.h"
 
 namespace {
 
-constexpr wchar_t kVendorKey[] = L"Software\\Quorvane";
+const std::wstring kVendorKey = std::wstring(L"Software\\") + APP_VENDOR_NAME;
 
 }  // namespace
 
@@ -12,10 +15,10 @@ constexpr wchar_t kVendorKey[] = L"Software\\Quorvane";
 struct TestSettings::Impl {};
 
 TestSettings::TestSettings() : m_impl(std::make_unique<Impl>()) {
-  RegDeleteTreeW(HKEY_CURRENT_USER, kVendorKey);
+  RegDeleteTreeW(HKEY_CURRENT_USER, kVendorKey.c_str());
 }
 
-TestSettings::~TestSettings() { RegDeleteTreeW(HKEY_CURRENT_USER, kVendorKey); }
+TestSettings::~TestSettings() { RegDeleteTreeW(HKEY_CURRENT_USER, kVendorKey.c_str()); }
 
 void TestSettings::Set(const std::wstring& keyPath, const std::wstring& name, uint32_t type,
                        const std::vector<uint8_t>& data) {

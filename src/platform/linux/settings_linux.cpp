@@ -12,18 +12,20 @@
 #include "platform/handle.h"
 #include "platform/linux/read_all.h"
 #include "platform/settings.h"
+#include "protocol/names.h"
 
 namespace platform {
 namespace {
 
-// $XDG_CONFIG_HOME/Quorvane/user.reg, with the configuration folder defaulting to
-// $HOME/.config.
+// $XDG_CONFIG_HOME/<maker>/user.reg, with the configuration folder defaulting to
+// $HOME/.config; empty when neither is set.
 std::string SettingsFilePath() {
+  const std::string tail = "/" + common::ToUtf8(APP_VENDOR_NAME) + "/user.reg";
   const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config && config[0] == '/') return std::string(config) + "/Quorvane/user.reg";
+  if (config && config[0] == '/') return std::string(config) + tail;
   const char* home = std::getenv("HOME");
   if (!home || !home[0]) return {};
-  return std::string(home) + "/.config/Quorvane/user.reg";
+  return std::string(home) + "/.config" + tail;
 }
 
 // The bytes of the settings file, up to one more than the parser takes. Nothing when it is
@@ -64,47 +66,53 @@ std::optional<std::string> ReadSettingsFile(const std::string& path, std::error_
 struct UserSettingsKey::Impl {
   common::RegFile file;
   std::wstring path;
+  bool found = false;  // the key is in the file
 };
 
 UserSettingsKey::UserSettingsKey() = default;
 UserSettingsKey::~UserSettingsKey() = default;
 
-bool UserSettingsKey::Open(const std::wstring& path) {
+std::error_code UserSettingsKey::Open(const std::wstring& path) {
   m_impl.reset();
-  m_lastError.clear();
-  std::string filePath = SettingsFilePath();
-  if (filePath.empty()) {
-    m_lastError = SystemError(ENOENT);
-    return false;
-  }
-  const std::optional<std::string> bytes = ReadSettingsFile(filePath, &m_lastError);
-  if (!bytes) return false;
-  auto impl = std::make_unique<Impl>();
-  impl->file = common::RegFile::Parse(*bytes);
-  if (!impl->file.HasKey(path)) {
-    m_lastError = SystemError(ENOENT);
-    return false;
-  }
-  impl->path = path;
-  m_impl = std::move(impl);
-  return true;
+  const std::string filePath = SettingsFilePath();
+  if (filePath.empty()) return SystemError(ENOENT);
+  std::error_code error;
+  const std::optional<std::string> bytes = ReadSettingsFile(filePath, &error);
+  if (!bytes) return error;
+  m_impl = std::make_unique<Impl>();
+  m_impl->file = common::RegFile::Parse(*bytes, path);
+  m_impl->path = path;
+  m_impl->found = m_impl->file.HasKey(path);
+  return m_impl->found ? std::error_code() : SystemError(ENOENT);
 }
 
-QueryResult UserSettingsKey::Query(const std::wstring& name, uint32_t* type,
-                                   std::vector<uint8_t>* data, size_t capacity) const {
-  if (!m_impl) {
-    m_lastError = SystemError(EBADF);
-    return QueryResult::kError;
-  }
-  const common::RegValue* value = m_impl->file.Find(m_impl->path, name);
-  if (!value) {
-    m_lastError = SystemError(ENOENT);
-    return QueryResult::kNotFound;
-  }
+std::error_code UserSettingsKey::Query(const std::wstring& subkey, const std::wstring& name,
+                                       uint32_t* type, std::vector<uint8_t>* data,
+                                       size_t capacity) const {
+  if (!m_impl || !m_impl->found) return SystemError(EBADF);
+  std::wstring path = m_impl->path;
+  if (!subkey.empty()) path += L"\\" + subkey;
+  const common::RegValue* value = m_impl->file.Find(path, name);
+  if (!value) return SystemError(ENOENT);
   *type = value->type;
-  if (value->data.size() > capacity) return QueryResult::kMoreData;
+  if (value->data.size() > capacity) return SystemError(EOVERFLOW);
   *data = value->data;
-  return QueryResult::kOk;
+  return {};
+}
+
+std::vector<size_t> UserSettingsKey::SkippedLines() const {
+  if (!m_impl) return {};
+  const std::vector<uint32_t>& lines = m_impl->file.SkippedLines();
+  return {lines.begin(), lines.end()};
+}
+
+std::wstring UserSettingsLocation(const std::wstring&) {
+  const std::string path = SettingsFilePath();
+  if (path.empty()) {
+    return L"$HOME/.config/" + std::wstring(APP_VENDOR_NAME) +
+           L"/user.reg (neither XDG_CONFIG_HOME nor HOME is set)";
+  }
+  return common::FromUtf8(path);
 }
 
 }  // namespace platform

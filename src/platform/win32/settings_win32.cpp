@@ -14,49 +14,56 @@ struct RegistryKeyTraits {
   static bool IsValid(HKEY key) noexcept { return key != nullptr; }
   static void Close(HKEY key) noexcept { RegCloseKey(key); }
 };
+using RegistryKey = UniqueResource<RegistryKeyTraits>;
 
 }  // namespace
 
 struct UserSettingsKey::Impl {
-  UniqueResource<RegistryKeyTraits> key;
+  RegistryKey key;
 };
 
 UserSettingsKey::UserSettingsKey() = default;
 UserSettingsKey::~UserSettingsKey() = default;
 
-bool UserSettingsKey::Open(const std::wstring& path) {
+std::error_code UserSettingsKey::Open(const std::wstring& path) {
   m_impl.reset();
-  m_lastError.clear();
   HKEY key = nullptr;
   const LONG result = RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key);
-  if (result != ERROR_SUCCESS) {
-    m_lastError = SystemError(static_cast<int>(result));
-    return false;
-  }
+  if (result != ERROR_SUCCESS) return SystemError(static_cast<int>(result));
   m_impl = std::make_unique<Impl>();
   m_impl->key.Reset(key);
-  return true;
+  return {};
 }
 
-QueryResult UserSettingsKey::Query(const std::wstring& name, uint32_t* type,
-                                   std::vector<uint8_t>* data, size_t capacity) const {
-  if (!m_impl) {
-    m_lastError = SystemError(ERROR_INVALID_HANDLE);
-    return QueryResult::kError;
+std::error_code UserSettingsKey::Query(const std::wstring& subkey, const std::wstring& name,
+                                       uint32_t* type, std::vector<uint8_t>* data,
+                                       size_t capacity) const {
+  if (!m_impl) return SystemError(ERROR_INVALID_HANDLE);
+  RegistryKey opened;
+  HKEY key = m_impl->key.Get();
+  if (!subkey.empty()) {
+    HKEY below = nullptr;
+    const LONG result = RegOpenKeyExW(key, subkey.c_str(), 0, KEY_READ, &below);
+    if (result != ERROR_SUCCESS) return SystemError(static_cast<int>(result));
+    opened.Reset(below);
+    key = below;
   }
   std::vector<uint8_t> buffer(capacity);
   DWORD storedType = 0;
   DWORD size = static_cast<DWORD>(capacity);
-  LONG result =
-      RegQueryValueExW(m_impl->key.Get(), name.c_str(), nullptr, &storedType, buffer.data(), &size);
+  const LONG result =
+      RegQueryValueExW(key, name.c_str(), nullptr, &storedType, buffer.data(), &size);
   *type = storedType;
-  if (result != ERROR_SUCCESS) m_lastError = SystemError(static_cast<int>(result));
-  if (result == ERROR_FILE_NOT_FOUND) return QueryResult::kNotFound;
-  if (result == ERROR_MORE_DATA) return QueryResult::kMoreData;
-  if (result != ERROR_SUCCESS) return QueryResult::kError;
+  if (result != ERROR_SUCCESS) return SystemError(static_cast<int>(result));
   buffer.resize(size);
   *data = std::move(buffer);
-  return QueryResult::kOk;
+  return {};
+}
+
+std::vector<size_t> UserSettingsKey::SkippedLines() const { return {}; }
+
+std::wstring UserSettingsLocation(const std::wstring& path) {
+  return L"HKEY_CURRENT_USER\\" + path;
 }
 
 }  // namespace platform

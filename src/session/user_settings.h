@@ -1,0 +1,64 @@
+// Every per-user setting of the product, read through this one place on every platform.
+//
+// The settings live below HKEY_CURRENT_USER\Software\<maker>\<product> (the names of
+// protocol/names.h): in the registry on Windows, in a settings file in the registry editor's
+// export format on Linux (its grammar is in common/reg_file.h).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+struct UserSettings {
+  // Common\HomeDir: the converter's install folder; empty when not set or not usable (not
+  // text, longer than 259 characters, or holding a '"').
+  std::wstring homeDir;
+  // SessionManager\HideCommandLineWindow: a REG_DWORD, not 0 hides the console window.
+  bool hideCommandLineWindow = false;
+  // SessionManager\TerminalProgress: a REG_DWORD, 0 never, 1 always; none when missing or
+  // anything else.
+  std::optional<bool> terminalProgress;
+  // Where the settings were looked for, as the user finds them.
+  std::wstring location;
+  // Why they could not be read, when they are there (not for a missing file or key).
+  std::error_code error;
+  // Lines of the settings file under the product's keys that set nothing.
+  std::vector<size_t> skippedLines;
+};
+
+// Reads the settings of product `displayName` afresh, telling nothing.
+UserSettings ReadUserSettings(const std::wstring& displayName);
+
+// The key path of the product's settings, relative to the current user's root.
+std::wstring SettingsBranch(const std::wstring& displayName);
+
+// Where the settings of product `displayName` are looked for, as the user finds them: the
+// settings file on Linux, the registry key on Windows.
+std::wstring SettingsLocation(const std::wstring& displayName);
+
+// The settings of one run of the program: read once when it is made, and each line of the
+// settings file that was not understood told once on standard error. While it lives, the
+// reads below take their values from it.
+class RunSettings {
+ public:
+  explicit RunSettings(const std::wstring& displayName);
+  ~RunSettings();
+  RunSettings(const RunSettings&) = delete;
+  RunSettings& operator=(const RunSettings&) = delete;
+
+  const std::wstring& DisplayName() const { return m_displayName; }
+  const UserSettings& Get() const { return m_settings; }
+
+ private:
+  std::wstring m_displayName;
+  UserSettings m_settings;
+  const RunSettings* m_outer;
+};
+
+// The settings of product `displayName`: the run's when they are for that product, else read
+// afresh.
+UserSettings CurrentUserSettings(const std::wstring& displayName);
+
+// SessionManager\TerminalProgress of product `displayName`, as CurrentUserSettings() gives it.
+std::optional<bool> ReadTerminalProgress(const std::wstring& displayName);
