@@ -74,34 +74,34 @@ class CConsoleOutput : public ConsolePrinting<CConsoleOutput> {
   CConsoleOutput();
   // An output drawn on `device`, which must outlive it.
   explicit CConsoleOutput(platform::ConsoleDevice& device);
+  // Ends the last line drawn on (see Finish()).
+  ~CConsoleOutput();
   CConsoleOutput(const CConsoleOutput&) = delete;
   CConsoleOutput& operator=(const CConsoleOutput&) = delete;
 
   void PrintResourceString(unsigned id);
   // Draws the batch's operations in order, then empties it.
   void Draw(CConsoleBatch& batch);
+  // Where the last drawing left the cursor behind something on its row, ends that row, so
+  // that whatever comes after the front end starts a line of its own. Plain output ends
+  // every line already.
+  void Finish();
 
  private:
   friend class ConsolePrinting<CConsoleOutput>;
   explicit CConsoleOutput(std::unique_ptr<platform::ConsoleDevice> device);
   void Add(ConsoleOp::Kind kind, std::wstring_view text);
   void DrawLocked(std::wstring_view texts, std::span<const ConsoleOp> ops);
-  void AddConsole(ConsoleOp::Kind kind, std::wstring_view text);
-  void AddConsoleText(bool atRightMargin, std::wstring_view text);
+  void AddDrawn(ConsoleOp::Kind kind, std::wstring_view text);
   void AddPlain(ConsoleOp::Kind kind, std::wstring_view text);
-  void DrawWithCursorCallsLocked();
 
   std::unique_ptr<platform::ConsoleDevice> m_ownDevice;
   platform::ConsoleDevice* m_device;
-  platform::ConsoleStyle m_style;
+  bool m_bDraws;
 
   std::mutex m_mutex;  // guards everything below
-  common::TerminalDrawing m_terminal;
-  // What a drawing is made of, kept between drawings so that drawing does not allocate
-  // each time.
+  common::TerminalDrawing m_drawing;
+  // The text of a drawing, kept between drawings so that drawing does not allocate each
+  // time.
   std::wstring m_text;
-  std::vector<common::ConsoleRun> m_runs;
-  std::wstring m_drawing;
-  std::vector<size_t> m_writeStarts;
-  std::string m_bytes;
 };
