@@ -388,8 +388,7 @@ TEST(ConsoleBatchTest, ModelShowsTheLayout) {
       {"the next step wipes the percentage",
        {Msg(Step(L"One") + Pct(42)), Msg(Step(L"Two"))},
        "|\nOne|\nTwo|\n"},
-      {"own error", {Msg(Step(L"One") + Pct(100)), OwnError(L"Broken")},
-       "|\nOne|\n-- Broken|\n"},
+      {"own error", {Msg(Step(L"One") + Pct(100)), OwnError(L"Broken")}, "|\nOne|\n-- Broken|\n"},
       {"a percentage wider than the margin ends in the last column",
        {Msg(Step(L"Wide") + Pct(10000)), Msg(Pct(7)), Msg(Step(L"Next"))},
        "|\nWide|\nNext|\n"},
@@ -427,9 +426,8 @@ TEST(ConsoleBatchTest, StepTextsStayWhole) {
         if (percentage) events.push_back(Msg(Pct(42)));
         events.push_back(Msg(Step(L"z")));
         for (const Target& target : kDrawnTargets) {
-          SCOPED_TRACE(std::string(target.name) + ", width " + std::to_string(width) +
-                       ", length " + std::to_string(length) +
-                       (percentage ? ", percentage" : ""));
+          SCOPED_TRACE(std::string(target.name) + ", width " + std::to_string(width) + ", length " +
+                       std::to_string(length) + (percentage ? ", percentage" : ""));
           EXPECT_EQ(OneByOne(events, target, width)->Text(), common::ToUtf8(text) + "z");
         }
       }
@@ -442,8 +440,8 @@ TEST(ConsoleBatchTest, TheWipeFollowsThePercentageAfterAResize) {
   for (const Target& target : kDrawnTargets) {
     for (int resized : {100, 60}) {
       SCOPED_TRACE(std::string(target.name) + ", to " + std::to_string(resized));
-      auto model = Whole({Msg(Step(L"One") + Pct(42)), Resize(resized), Msg(Step(L"Two"))},
-                         target, 80);
+      auto model =
+          Whole({Msg(Step(L"One") + Pct(42)), Resize(resized), Msg(Step(L"Two"))}, target, 80);
       EXPECT_EQ(model->Rows(), "|\nOne|\nTwo|\n");
     }
   }
@@ -457,12 +455,15 @@ TEST(ConsoleBatchTest, FinishEndsTheLastRow) {
     std::vector<Event> events;
     std::string screen;
   } cases[] = {
-      {"after a percentage", {Msg(Step(L"Copy") + Pct(7))},
+      {"after a percentage",
+       {Msg(Step(L"Copy") + Pct(7))},
        "|\nCopy" + std::string(71, ' ') + "7%|\ncursor 0,2"},
       {"after a step", {Msg(Step(L"Copy complete"))}, "|\nCopy complete|\ncursor 0,2"},
-      {"after a wide percentage", {Msg(Step(L"Copy") + Pct(10000))},
+      {"after a wide percentage",
+       {Msg(Step(L"Copy") + Pct(10000))},
        "|\nCopy" + std::string(70, ' ') + "10000%|\ncursor 0,2"},
-      {"after a step of exactly one row", {Msg(Step(std::wstring(80, L'a')))},
+      {"after a step of exactly one row",
+       {Msg(Step(std::wstring(80, L'a')))},
        "|\n" + std::string(80, 'a') + "|\ncursor 0,2"},
   };
   for (const Case& c : cases) {

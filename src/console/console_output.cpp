@@ -1,7 +1,5 @@
 #include "console/console_output.h"
 
-
-
 #include "common/text.h"
 #include "platform/app.h"
 #include "protocol/names.h"

@@ -136,6 +136,10 @@ class Terminal:
         pid = int(self._tmux("display-message", "-p", "#{pane_pid}").strip())
         os.kill(pid, signal.SIGINT)
 
+    def send_keys(self, *keys):
+        """Keys typed in the pane: "C-c" is Ctrl-C for its whole foreground process group."""
+        self._tmux("send-keys", *keys)
+
     def close(self):
         """Stops the program if it still runs, then the server."""
         try:
