@@ -145,6 +145,25 @@ class LayoutTest(ScreenCase):
         self.assertScreen(screen, rows, (WIDTH + 20 - 3, 2))
 
 
+    @unittest.skipIf(IS_WINE, "TERM is read by the Linux build")
+    def test_a_terminal_that_cannot_draw_gets_plain_lines(self):
+        # (name, the environment's change to TERM, whether the output draws)
+        cases = [
+            ("TERM unset", ["-u", "TERM"], False),
+            ("dumb", ["TERM=dumb"], False),
+            ("no column move", ["TERM=vt100"], False),
+            ("with a column move", ["TERM=xterm"], True),
+        ]
+        for name, term_env, draws in cases:
+            with self.subTest(name):
+                term = self.terminal([*term_env, PROBE, "op:One", "pct:42", "op:Two", HOLD],
+                                     base_env())
+                rows = ["", "One", "Two"] if draws else ["One", "Two"]
+                screen = term.wait_for(self.shows(rows))
+                self.assertScreen(screen, rows)
+                term.close()
+
+
 class RunTest(ScreenCase, SessionTestCase):
     """Whole runs of the front end against the sample converter."""
 
