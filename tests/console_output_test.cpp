@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -95,6 +96,8 @@ class ConsoleModel : public platform::ConsoleDevice, private common::CursorConso
   }
 
   std::string bytes;
+  // The payloads of the OSC sequences received, in order.
+  std::vector<std::string> progress;
   int width;
   int writes = 0;
   int reads = 0;
@@ -125,6 +128,14 @@ class ConsoleModel : public platform::ConsoleDevice, private common::CursorConso
       const wchar_t c = text[i];
       if (c == L'\x1b') {
         ASSERT_TRUE(sequences) << "a control sequence reached a console that prints it";
+        if (text.substr(i, 2) == L"\x1b]") {
+          // The terminal's progress: kept, not shown.
+          const size_t end = text.find(L"\x1b\\", i);
+          ASSERT_NE(end, std::wstring_view::npos) << "unterminated OSC";
+          progress.push_back(common::ToUtf8(text.substr(i + 2, end - i - 2)));
+          i = end + 1;
+          continue;
+        }
         size_t end = i + 2;
         while (end < text.size() && text[end] >= L'0' && text[end] <= L'9') ++end;
         ASSERT_TRUE(text.substr(i, 2) == L"\x1b[" && end < text.size() &&
@@ -555,6 +566,61 @@ TEST(ConsoleBatchTest, PlainOutputHasOneLinePerStepAndNoPercentages) {
                      kPlain, 80);
   EXPECT_EQ(model->bytes,
             common::ToUtf8(L"Copying" + end + L"Table not found" + end + L"-- Broken" + end));
+}
+
+// The progress in the terminal's tab: each state change once, in the write of the batch it
+// comes with; nothing where it is off or the output does not draw. A console moved by cursor
+// calls shows the same screen with it.
+TEST(ConsoleBatchTest, TerminalProgressStates) {
+  const std::vector<std::string> session = {"9;4;3;0",   "9;4;1;5", "9;4;1;100", "9;4;2;100",
+                                            "9;4;1;100", "9;4;1;0", "9;4;4;0",   "9;4;0;0"};
+  struct Case {
+    const char* name;
+    Target target;
+    std::optional<bool> setting;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"terminal, on", kTerminal, true, session},
+      {"console, on", kVtDelayedWrap, true, session},
+      {"terminal, off", kTerminal, false, {}},
+      {"plain, on", kPlain, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConsoleModel model(c.target.kind, 80, c.target.delayedWrap);
+    {
+      CConsoleOutput output(model);
+      output.EnableTerminalProgress(c.setting);
+      output.ShowConverterStarted();
+      CConsoleBatch batch;
+      for (const std::wstring& message : {Step(L"Copy"), Pct(5), Pct(5), Pct(150),
+                                          Err(L"Disk full"), Step(L"Next"), Pct(-2147483647 - 1)}) {
+        DispatchStatusMessage(message, batch);
+        output.Draw(batch);
+      }
+      output.ShowStopRequested();
+      output.ShowStopRequested();
+    }
+    EXPECT_EQ(model.progress, c.expected);
+  }
+  // One write for a batch and the state it changes.
+  ConsoleModel terminal(Kind::kTerminal, 80, true);
+  CConsoleOutput output(terminal);
+  output.EnableTerminalProgress(true);
+  CConsoleBatch batch;
+  for (int i = 0; i < 10; ++i) DispatchStatusMessage(Step(L"s") + Pct(i), batch);
+  output.Draw(batch);
+  EXPECT_EQ(terminal.writes, 1);
+  EXPECT_EQ(terminal.progress, std::vector<std::string>{"9;4;1;9"});
+  // Played as cursor calls, the sequence is left out.
+  ConsoleModel calls(Kind::kCursorCalls, 80, false);
+  {
+    CConsoleOutput played(calls);
+    played.EnableTerminalProgress(true);
+    played.PrintOperation(L"Copy");
+    played.PrintProgress(5);
+  }
+  EXPECT_EQ(calls.Rows(), "|\nCopy" + std::string(71, ' ') + "5%|\n");
 }
 
 }  // namespace

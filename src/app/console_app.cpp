@@ -13,6 +13,7 @@ namespace {
 constexpr wchar_t kSessionOption[] = L"/Session:";
 constexpr wchar_t kSessionManagerKeyFormat[] = L"Software\\Quorvane\\%s\\SessionManager\\";
 constexpr wchar_t kHideValue[] = L"HideCommandLineWindow";
+constexpr wchar_t kTerminalProgressValue[] = L"TerminalProgress";
 constexpr size_t kDwordBytes = 4;
 
 }  // namespace
@@ -39,5 +40,17 @@ bool IsCommandLineWindowHidden(const std::wstring& displayName) {
   std::vector<uint8_t> data;
   if (key.Query(kHideValue, &type, &data, kDwordBytes) != platform::QueryResult::kOk) return false;
   if (type != common::kRegDword || data.size() != kDwordBytes) return false;
+  return (data[0] | data[1] | data[2] | data[3]) != 0;
+}
+
+std::optional<bool> ReadTerminalProgressSetting(const std::wstring& displayName) {
+  platform::UserSettingsKey key;
+  if (!key.Open(common::FormatText(kSessionManagerKeyFormat, {displayName}))) return {};
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+  if (key.Query(kTerminalProgressValue, &type, &data, kDwordBytes) != platform::QueryResult::kOk) {
+    return {};
+  }
+  if (type != common::kRegDword || data.size() != kDwordBytes) return {};
   return (data[0] | data[1] | data[2] | data[3]) != 0;
 }

@@ -1,6 +1,7 @@
 // The application object: what the program is initialised against before anything else.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/app.h"
@@ -23,3 +24,7 @@ std::wstring ParseSessionArgument(const std::wstring& argument);
 
 // The per-user setting that hides the console window.
 bool IsCommandLineWindowHidden(const std::wstring& displayName);
+
+// The per-user setting that turns the progress in the terminal's tab on (true) or off
+// (false); nothing when it is absent or not a DWORD.
+std::optional<bool> ReadTerminalProgressSetting(const std::wstring& displayName);

@@ -29,5 +29,6 @@ int wmain(int argc, wchar_t* argv[]) {
     return -1;
   }
   if (IsCommandLineWindowHidden(APP_DISPLAY_NAME)) platform::HideConsoleWindow();
+  console.EnableTerminalProgress(ReadTerminalProgressSetting(APP_DISPLAY_NAME));
   return g_Session.Run(APP_DISPLAY_NAME, APP_EXE_NAME, sessionName, &console);
 }

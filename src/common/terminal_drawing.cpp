@@ -149,6 +149,13 @@ void PlayDrawing(std::wstring_view drawing, CursorConsole& console) {
     if (escape == std::wstring_view::npos) escape = drawing.size();
     if (escape > i) console.WriteText(drawing.substr(i, escape - i));
     if (escape == drawing.size()) return;
+    if (escape + 1 < drawing.size() && drawing[escape + 1] == L']') {
+      // An operating system command (the terminal's progress) has nothing to show on a
+      // console: skipped up to its end (ST or BEL).
+      size_t end = drawing.find_first_of(L"\x07\\", escape + 2);
+      i = end == std::wstring_view::npos ? drawing.size() : end + 1;
+      continue;
+    }
     // CSI, the digits, and the final character.
     size_t end = escape + 1;
     if (end < drawing.size() && drawing[end] == L'[') ++end;

@@ -67,7 +67,8 @@ class CursorConsole {
 };
 
 // Shows a drawing's text on `console`: the texts between the control sequences in one write
-// each, and each control sequence as a reading of the cursor and a move.
+// each, and each control sequence as a reading of the cursor and a move; an operating system
+// command (ESC ] ... ST) is left out.
 void PlayDrawing(std::wstring_view drawing, CursorConsole& console);
 
 }  // namespace common

@@ -1,5 +1,9 @@
 #include "console/console_output.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
 #include "common/text.h"
 #include "platform/app.h"
 #include "protocol/names.h"
@@ -9,10 +13,31 @@ namespace {
 // The front end's own errors are marked.
 constexpr wchar_t kErrorMark[] = L"-- ";
 constexpr wchar_t kProgressFormat[] = L"%d%%";
+// The progress in a terminal's tab and taskbar: ESC ] 9 ; 4 ; state ; percent ST, with
+// these states.
+constexpr wchar_t kProgressSequence[] = L"\x1b]9;4;%d;%d\x1b\\";
+constexpr int kProgressRemoved = 0;
+constexpr int kProgressNormal = 1;
+constexpr int kProgressError = 2;
+constexpr int kProgressIndeterminate = 3;
+constexpr int kProgressPaused = 4;
 // The percentage starts this many columns before the right edge of the buffer.
 constexpr int kRightMargin = 5;
 
 }  // namespace
+
+bool TerminalReadsProgress() {
+  auto is = [](const char* name, const char* value) {
+    const char* set = std::getenv(name);
+    return set != nullptr && (value == nullptr ? *set != '\0' : std::strcmp(set, value) == 0);
+  };
+  // Each terminal's own mark: Windows Terminal sets WT_SESSION in every tab; ConEmu sets
+  // ConEmuANSI=ON where it reads control sequences; WezTerm and Ghostty name themselves in
+  // TERM_PROGRAM. A terminal that reads OSC 9 as a notification (as iTerm2 did) is not
+  // among them.
+  return is("WT_SESSION", nullptr) || is("ConEmuANSI", "ON") || is("TERM_PROGRAM", "WezTerm") ||
+         is("TERM_PROGRAM", "ghostty");
+}
 
 std::wstring FormatProgress(int percent) {
   return common::FormatText(kProgressFormat, {static_cast<long long>(percent)});
@@ -51,6 +76,7 @@ void CConsoleOutput::Finish() {
   if (!m_bDraws) return;
   m_text.clear();
   m_drawing.EndLine(&m_text);
+  AddProgressStateLocked(true);
   if (!m_text.empty()) m_device->Write(m_text);
 }
 
@@ -87,7 +113,53 @@ void CConsoleOutput::DrawLocked(std::wstring_view texts, std::span<const Console
       AddPlain(op.kind, text);
     }
   }
+  AddProgressStateLocked(false);
   if (!m_text.empty()) m_device->Write(m_text);
+}
+
+void CConsoleOutput::EnableTerminalProgress(std::optional<bool> setting) {
+  std::lock_guard lock(m_mutex);
+  m_bTerminalProgress = m_bDraws && setting.value_or(TerminalReadsProgress());
+}
+
+void CConsoleOutput::ShowConverterStarted() {
+  std::lock_guard lock(m_mutex);
+  m_bConverterStarted = true;
+  m_text.clear();
+  AddProgressStateLocked(false);
+  if (!m_text.empty()) m_device->Write(m_text);
+}
+
+void CConsoleOutput::ShowStopRequested() {
+  std::lock_guard lock(m_mutex);
+  m_bStopRequested = true;
+  m_text.clear();
+  AddProgressStateLocked(false);
+  if (!m_text.empty()) m_device->Write(m_text);
+}
+
+void CConsoleOutput::AddProgressStateLocked(bool ended) {
+  if (!m_bTerminalProgress) return;
+  int state = kProgressRemoved;
+  if (ended) {
+    state = kProgressRemoved;
+  } else if (m_bStopRequested) {
+    state = kProgressPaused;
+  } else if (m_bConverterError) {
+    state = kProgressError;
+  } else if (m_percent) {
+    state = kProgressNormal;
+  } else if (m_bConverterStarted) {
+    state = kProgressIndeterminate;
+  }
+  const int percent = state == kProgressRemoved || state == kProgressIndeterminate
+                          ? 0
+                          : std::clamp(m_percent.value_or(0), 0, 100);
+  if (state == m_nWrittenState && percent == m_nWrittenPercent) return;
+  m_nWrittenState = state;
+  m_nWrittenPercent = percent;
+  m_text += common::FormatText(kProgressSequence,
+                               {static_cast<long long>(state), static_cast<long long>(percent)});
 }
 
 void CConsoleOutput::AddDrawn(ConsoleOp::Kind kind, std::wstring_view text) {
@@ -95,10 +167,15 @@ void CConsoleOutput::AddDrawn(ConsoleOp::Kind kind, std::wstring_view text) {
     case ConsoleOp::Kind::kWrite:
       m_drawing.Write(text, &m_text);
       break;
+    case ConsoleOp::Kind::kProgress:
+      m_percent = common::TextToInt(text);
+      [[fallthrough]];
     case ConsoleOp::Kind::kAtRightMargin:
       m_drawing.AtRightMargin(kRightMargin, text, &m_text);
       break;
     case ConsoleOp::Kind::kOperation:
+    case ConsoleOp::Kind::kConverterError:
+      m_bConverterError = kind == ConsoleOp::Kind::kConverterError;
       m_drawing.Line({}, text, &m_text);
       break;
     case ConsoleOp::Kind::kError:
@@ -121,9 +198,11 @@ void CConsoleOutput::AddPlain(ConsoleOp::Kind kind, std::wstring_view text) {
       }
       break;
     case ConsoleOp::Kind::kAtRightMargin:
+    case ConsoleOp::Kind::kProgress:
       // Plain output has no margin to draw at: percentages are left out.
       break;
     case ConsoleOp::Kind::kOperation:
+    case ConsoleOp::Kind::kConverterError:
     case ConsoleOp::Kind::kError:
       // One line of its own; a system text's own trailing line break is not doubled.
       if (kind == ConsoleOp::Kind::kError) m_text += kErrorMark;
