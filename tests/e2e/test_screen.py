@@ -314,14 +314,12 @@ class RunTest(ScreenCase, SessionTestCase):
             with self.subTest(name):
                 install = self.install({"Run": script})
                 env = dict(self.settings.env, SAMPLE_CONVERTER_LOG=install.log_path)
-                # Ctrl-C reaches the whole foreground group; the shell lives on. The terminal
-                # does not echo it.
-                shell = 'stty -echoctl; trap : INT; "$@"; printf NEXT; sleep 600'
+                shell = '"$@"; printf NEXT; sleep 600'
                 term = self.terminal(["sh", "-c", shell, "sh",
                                       *command(FRONT_END, "/Session:Run")], env)
                 if interrupt:
                     term.wait_for(self.shows(rows[:2] + ["Copy".ljust(PCT_COLUMN) + "7%"]))
-                    term.send_keys("C-c")
+                    term.interrupt_child()
                 screen = term.wait_for(self.shows(rows))
                 self.assertScreen(screen, rows, (4, len(rows) - 1))
                 term.close()
