@@ -324,6 +324,24 @@ class RunTest(ScreenCase, SessionTestCase):
                 self.assertScreen(screen, rows, (4, len(rows) - 1))
                 term.close()
 
+    def test_the_header_follows_a_prompt_left_mid_row(self):
+        # A shell's prompt, then the front end (here with no arguments): the header goes on
+        # at the cursor, also on the last row within 5 columns of its edge, nothing stray.
+        cases = [
+            ("mid-row", "prompt$ ", lambda rows: rows[0] == "prompt$ " + HEADER),
+            ("last row, 4 columns left", "\n" * (HEIGHT - 1) + "x" * (WIDTH - 4),
+             lambda rows: rows[-7:-5] == ["x" * (WIDTH - 4) + HEADER[:4], HEADER[4:]]),
+        ]
+        for name, prompt, check in cases:
+            with self.subTest(name):
+                shell = 'printf "%s" "$0"; "$@"; sleep 600'
+                term = self.terminal(["sh", "-c", shell, prompt, *command(FRONT_END)],
+                                     self.settings.env)
+                screen = term.wait_for(lambda s: USAGE[-1] in s.rows)
+                self.assertTrue(check(screen.rows), screen)
+                self.assertEqual(sum(HEADER[4:] in row for row in screen.rows), 1, screen)
+                term.close()
+
     def test_no_arguments_shows_the_usage(self):
         screen = self.run_front_end(None).wait_until_ended()
         self.assertScreen(screen, [HEADER] + USAGE, status=FAILED)
