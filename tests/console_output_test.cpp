@@ -108,11 +108,9 @@ class ConsoleModel : public platform::ConsoleDevice, private common::CursorConso
     ++writes;
     Draw(text);
   }
-  bool ReadCursor(int* column, int* row, int* bufferWidth) override {
+  bool ReadCursor(common::CursorState* state) override {
     ++reads;
-    *column = m_column;
-    *row = m_row;
-    *bufferWidth = width;
+    *state = {m_column, m_row, width, 1 << 20};
     return true;
   }
   void MoveCursor(int column, int row) override {
@@ -531,8 +529,8 @@ TEST(ConsoleBatchTest, WidthIsReadOncePerDrawingAndAResizeMovesTheNextBatch) {
 
 // The console calls a batch takes. On a terminal and on a console that reads control
 // sequences: one reading of the width and one write, whatever the steps' lengths. Played as
-// cursor calls, for each message: a reading and a move for each control sequence (the wipe and
-// the percentage) and a write for each text between them.
+// cursor calls: one reading of the width and one of the cursor, and for each message a move for
+// each control sequence (the wipe and the percentage) and a write for each text between them.
 TEST(ConsoleBatchTest, CallsPerBatch) {
   struct Case {
     Target target;
@@ -544,7 +542,7 @@ TEST(ConsoleBatchTest, CallsPerBatch) {
       {kVtDelayedWrap, 1000, L"Copying table", 1, 1, 0},
       {kVtDelayedWrap, 10, std::wstring(74, L'a'), 1, 1, 0},
       {kVt, 10, std::wstring(74, L'a'), 1, 1, 0},
-      {kCursorCalls, 10, L"s", 1 + 19, 20, 19},
+      {kCursorCalls, 10, L"s", 2, 20, 19},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.target.name) + ", " + std::to_string(c.messages) + " messages");

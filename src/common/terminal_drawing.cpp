@@ -142,12 +142,43 @@ void TerminalDrawing::EndLine(std::wstring* out) {
   NewRow();
 }
 
+namespace {
+
+// Follows the cursor through a text written at it; false once that is no longer sure.
+bool FollowCursor(std::wstring_view text, CursorState* at) {
+  for (wchar_t c : text) {
+    switch (c) {
+      case L'\r':
+        at->column = 0;
+        break;
+      case L'\n':
+        at->column = 0;
+        at->row = std::min(at->row + 1, std::max(0, at->height - 1));
+        break;
+      case L'\b':
+        at->column = std::max(0, at->column - 1);
+        break;
+      default:
+        if (c < 0x20 || ++at->column >= at->width) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 void PlayDrawing(std::wstring_view drawing, CursorConsole& console) {
+  CursorState at;
+  bool known = false;
   size_t i = 0;
   while (i < drawing.size()) {
     size_t escape = drawing.find(kEscape, i);
     if (escape == std::wstring_view::npos) escape = drawing.size();
-    if (escape > i) console.WriteText(drawing.substr(i, escape - i));
+    if (escape > i) {
+      const std::wstring_view text = drawing.substr(i, escape - i);
+      console.WriteText(text);
+      known = known && FollowCursor(text, &at);
+    }
     if (escape == drawing.size()) return;
     if (escape + 1 < drawing.size() && drawing[escape + 1] == L']') {
       // An operating system command (the terminal's progress) has nothing to show on a
@@ -166,15 +197,15 @@ void PlayDrawing(std::wstring_view drawing, CursorConsole& console) {
     }
     const wchar_t final = end < drawing.size() ? drawing[end] : L'\0';
     i = std::min(end + 1, drawing.size());
-    int column = 0;
-    int row = 0;
-    int width = 0;
-    if (!console.ReadCursor(&column, &row, &width)) continue;
+    if (final != L'G' && final != L'A') continue;
+    if (!known && !console.ReadCursor(&at)) continue;
+    known = true;
     if (final == L'G') {
-      console.MoveCursor(std::clamp(number - 1, 0, std::max(0, width - 1)), row);
-    } else if (final == L'A') {
-      console.MoveCursor(column, std::max(0, row - 1));
+      at.column = std::clamp(number - 1, 0, std::max(0, at.width - 1));
+    } else {
+      at.row = std::max(0, at.row - 1);
     }
+    console.MoveCursor(at.column, at.row);
   }
 }
 

@@ -55,20 +55,30 @@ class TerminalDrawing {
   int m_nMarginLength = 0;
 };
 
-// A console moved by cursor calls, for PlayDrawing().
+// The cursor of a screen buffer and the buffer's size.
+struct CursorState {
+  int column = 0;
+  int row = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// A console moved by cursor calls, for PlayDrawing(). It wraps at once after the row's last
+// column, and a line feed on the buffer's last row scrolls the buffer.
 class CursorConsole {
  public:
   virtual ~CursorConsole() = default;
   // Writes printable characters, CR, LF and BS at the cursor.
   virtual void WriteText(std::wstring_view text) = 0;
-  // The cursor and the width of the screen buffer; false when they cannot be read.
-  virtual bool ReadCursor(int* column, int* row, int* width) = 0;
+  // False when it cannot be read.
+  virtual bool ReadCursor(CursorState* state) = 0;
   virtual void MoveCursor(int column, int row) = 0;
 };
 
 // Shows a drawing's text on `console`: the texts between the control sequences in one write
-// each, and each control sequence as a reading of the cursor and a move; an operating system
-// command (ESC ] ... ST) is left out.
+// each, and each control sequence as a cursor move; an operating system command
+// (ESC ] ... ST) is left out. The cursor is read once, and again only after a text that may
+// have wrapped.
 void PlayDrawing(std::wstring_view drawing, CursorConsole& console);
 
 }  // namespace common

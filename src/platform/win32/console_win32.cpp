@@ -81,12 +81,10 @@ class StandardOutput final : public ConsoleDevice, private common::CursorConsole
     WriteConsoleW(m_output, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   }
 
-  bool ReadCursor(int* column, int* row, int* width) override {
+  bool ReadCursor(common::CursorState* state) override {
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (!GetConsoleScreenBufferInfo(m_output, &info)) return false;
-    *column = info.dwCursorPosition.X;
-    *row = info.dwCursorPosition.Y;
-    *width = info.dwSize.X;
+    *state = {info.dwCursorPosition.X, info.dwCursorPosition.Y, info.dwSize.X, info.dwSize.Y};
     return true;
   }
 
