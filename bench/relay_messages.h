@@ -26,9 +26,9 @@ inline void MakeMessages(int count, std::vector<std::vector<uint8_t>>* out) {
   for (int i = 0; i < count; ++i) out->push_back(Message(i));
 }
 
-// What the front end writes for these messages after its header line: the wipe of the last
-// percentage's cells, the new line, then the percentage at width - 5 (CSI n G counts from 1);
-// at the end, the last row's line end.
+// What the front end writes for these messages after its header line when it draws each on
+// its own: the wipe of the last percentage's cells, the new line, then the percentage at
+// width - 5 (CSI n G counts from 1); at the end, the last row's line end.
 inline std::string ScreenBytes(int count, int width) {
   const std::string margin = "\x1b[" + std::to_string(width - 5 + 1) + "G";
   std::string bytes;

@@ -309,9 +309,8 @@ TEST(ConsoleBatchTest, BatchesShowTheScreenOfDrawingOneByOne) {
         auto whole = Whole(events, target, width);
         EXPECT_EQ(whole->Screen(), single->Screen());
         if (target.kind == Kind::kTerminal) {
-          // The same bytes, and one write for what the messages show, one for each line of
-          // the front end's own and one for the messages after it, and one to end the last row.
-          EXPECT_EQ(whole->bytes, single->bytes);
+          // One write for what the messages show, one for each line of the front end's own
+          // and one for the messages after it, and one to end the last row.
           int own = 0;
           for (const Event& e : events) own += e.ownError + (e.resize != 0);
           EXPECT_LE(whole->writes, 2 + 2 * own);
@@ -362,7 +361,6 @@ TEST(ConsoleBatchTest, RandomRunsInRandomBatchesShowTheSameScreen) {
     auto single = OneByOne(events, target, width);
     auto batched = Drawn(events, target, width, [&](size_t) { return pick(8) == 0; });
     EXPECT_EQ(batched->Screen(), single->Screen());
-    EXPECT_EQ(batched->bytes, single->bytes);
   }
 }
 
@@ -529,8 +527,9 @@ TEST(ConsoleBatchTest, WidthIsReadOncePerDrawingAndAResizeMovesTheNextBatch) {
 
 // The console calls a batch takes. On a terminal and on a console that reads control
 // sequences: one reading of the width and one write, whatever the steps' lengths. Played as
-// cursor calls: one reading of the width and one of the cursor, and for each message a move for
-// each control sequence (the wipe and the percentage) and a write for each text between them.
+// cursor calls: one reading of the width and one of the cursor, one write of the steps' lines,
+// and a move and a write for the last percentage; those that the next step wipes in the same
+// batch are never drawn.
 TEST(ConsoleBatchTest, CallsPerBatch) {
   struct Case {
     Target target;
@@ -542,7 +541,7 @@ TEST(ConsoleBatchTest, CallsPerBatch) {
       {kVtDelayedWrap, 1000, L"Copying table", 1, 1, 0},
       {kVtDelayedWrap, 10, std::wstring(74, L'a'), 1, 1, 0},
       {kVt, 10, std::wstring(74, L'a'), 1, 1, 0},
-      {kCursorCalls, 10, L"s", 2, 20, 19},
+      {kCursorCalls, 10, L"s", 2, 2, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.target.name) + ", " + std::to_string(c.messages) + " messages");

@@ -81,13 +81,16 @@ void TerminalDrawing::Put(wchar_t c, std::wstring* out) {
 }
 
 void TerminalDrawing::Write(std::wstring_view text, std::wstring* out) {
+  Flush(out);
   for (wchar_t c : text) Put(c, out);
   if (m_nColumn >= m_nWidth) StepOffRowEnd(out);
 }
 
 void TerminalDrawing::Line(std::wstring_view mark, std::wstring_view text, std::wstring* out) {
-  // The wipe covers exactly the cells the text at the margin took, on the cursor's row,
-  // which it has not left since; the row's own text comes back where it was covered.
+  // A text at the margin still held is never shown. The wipe covers exactly the cells the
+  // one drawn took, on the cursor's row, which it has not left since; the row's own text comes
+  // back where it was covered.
+  m_bMarginHeld = false;
   if (m_bMarginDrawn) {
     const int start = m_nMarginStart;
     const int end = std::min(m_nMarginStart + m_nMarginLength, m_nWidth);
@@ -108,10 +111,24 @@ void TerminalDrawing::Line(std::wstring_view mark, std::wstring_view text, std::
   Write(text, out);
 }
 
-void TerminalDrawing::AtRightMargin(int margin, std::wstring_view text, std::wstring* out) {
+void TerminalDrawing::AtRightMargin(int margin, std::wstring_view text) {
   text = text.substr(0, static_cast<size_t>(m_nWidth));
   const int length = static_cast<int>(text.size());
-  const int start = std::max(0, m_nWidth - std::max(margin, length));
+  m_heldText.assign(text);
+  m_nHeldStart = std::max(0, m_nWidth - std::max(margin, length));
+  m_bMarginHeld = true;
+  // The row counts as drawn on, whether the text goes out or not: the layout that follows does
+  // not depend on how the operations were cut into drawings.
+  m_bRowUsed = true;
+  m_bSteppedOff = false;
+}
+
+void TerminalDrawing::Flush(std::wstring* out) {
+  if (!m_bMarginHeld) return;
+  m_bMarginHeld = false;
+  const std::wstring_view text = m_heldText;
+  const int length = static_cast<int>(text.size());
+  const int start = m_nHeldStart;
   int from = start;
   int to = start + length;
   if (m_bMarginDrawn) {
@@ -137,6 +154,7 @@ void TerminalDrawing::AtRightMargin(int margin, std::wstring_view text, std::wst
 }
 
 void TerminalDrawing::EndLine(std::wstring* out) {
+  Flush(out);
   if (!m_bRowUsed) return;
   *out += kLineBreak;
   NewRow();

@@ -24,8 +24,12 @@ class TerminalDrawing {
   void Line(std::wstring_view mark, std::wstring_view text, std::wstring* out);
   // Text at the right margin: from column width - `margin`, or further left when the text
   // is wider, so that it ends in the row's last column; it is cut to the width. It takes the
-  // place of the last one on the row, whose other cells are wiped.
-  void AtRightMargin(int margin, std::wstring_view text, std::wstring* out);
+  // place of the last one on the row, whose other cells are wiped. It is held until the
+  // drawing's end (Flush()) or the next text at the cursor: one that the next line wipes in
+  // the same drawing never goes out.
+  void AtRightMargin(int margin, std::wstring_view text);
+  // Appends a text at the margin still held. Each drawing ends with it.
+  void Flush(std::wstring* out);
   // Ends the cursor's row when something was drawn on it, so that whatever comes next starts
   // a row of its own. The text at the margin stays.
   void EndLine(std::wstring* out);
@@ -49,6 +53,10 @@ class TerminalDrawing {
   bool m_bRowUsed = false;
   // The cursor came to the start of its row by stepping off the full row above.
   bool m_bSteppedOff = false;
+  // The text at the margin held, with its first column.
+  bool m_bMarginHeld = false;
+  std::wstring m_heldText;
+  int m_nHeldStart = 0;
   // The text at the margin drawn on the cursor's row since the last line, if any.
   bool m_bMarginDrawn = false;
   int m_nMarginStart = 0;

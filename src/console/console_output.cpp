@@ -113,6 +113,7 @@ void CConsoleOutput::DrawLocked(std::wstring_view texts, std::span<const Console
       AddPlain(op.kind, text);
     }
   }
+  if (m_bDraws) m_drawing.Flush(&m_text);
   AddProgressStateLocked(false);
   if (!m_text.empty()) m_device->Write(m_text);
 }
@@ -171,7 +172,7 @@ void CConsoleOutput::AddDrawn(ConsoleOp::Kind kind, std::wstring_view text) {
       m_percent = common::TextToInt(text);
       [[fallthrough]];
     case ConsoleOp::Kind::kAtRightMargin:
-      m_drawing.AtRightMargin(kRightMargin, text, &m_text);
+      m_drawing.AtRightMargin(kRightMargin, text);
       break;
     case ConsoleOp::Kind::kOperation:
     case ConsoleOp::Kind::kConverterError:
