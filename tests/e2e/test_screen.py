@@ -182,8 +182,10 @@ class RunTest(ScreenCase, SessionTestCase):
                                        "progress 100\nprogress 5\n" + HOLD_SCRIPT})
         term = self.run_front_end(install, "/Session:Run")
         rows = [HEADER, "", "Copying files", at_pct("Verifying", "5%")]
-        screen = term.wait_for(self.shows(rows, (79, 3)))
-        self.assertScreen(screen, rows, (79, 3))
+        screen = term.wait_for(self.shows(rows))
+        # After the 5% of the 100%'s cells, or, when the two came in one batch, after the 5%.
+        self.assertScreen(screen, rows)
+        self.assertIn(screen.cursor, [(79, 3), (77, 3)], screen)
         if not IS_WINE:
             # No blanks where no percentage was drawn.
             self.assertEqual(screen.raw[1], "", screen)
