@@ -87,6 +87,39 @@ long long DrainUntil(int master, size_t expected, int idleMs, size_t* got,
   return last;
 }
 
+// `written` as it comes out of the terminal, each line feed preceded by a carriage return.
+std::string OnTheWire(const std::string& written) {
+  std::string out;
+  for (char c : written) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// Reads the terminal until what came ends with `tail` (or a pause of `idleMs`); the time of
+// the last byte.
+long long DrainUntilTail(int master, const std::string& tail, int idleMs, size_t* got,
+                         bool* ended) {
+  std::vector<char> buffer(1 << 16);
+  std::string recent;
+  long long last = MonotonicNs();
+  *got = 0;
+  *ended = false;
+  while (!*ended) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, idleMs) <= 0) break;
+    ssize_t n = ::read(master, buffer.data(), buffer.size());
+    if (n <= 0) break;
+    *got += static_cast<size_t>(n);
+    recent.append(buffer.data(), static_cast<size_t>(n));
+    if (recent.size() > tail.size()) recent.erase(0, recent.size() - tail.size());
+    *ended = recent == tail;
+    last = MonotonicNs();
+  }
+  return last;
+}
+
 std::string FloodConverterPath() {
   return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "flood_converter")
       .string();
@@ -112,7 +145,12 @@ long PeakResidentKiB(pid_t pid) {
 // With `measurePeak`, the converter holds until the front end's peak has been read.
 RelayRun Relay(Pty& pty, const std::string& stamp, int count, bool measurePeak = false) {
   RelayRun run;
+  // At most the bytes of every message drawn on its own (a batch leaves out the percentages
+  // that its next step wipes), ending with the last message's line, its percentage and the
+  // last row's end.
   const size_t expected = TerminalBytes(kHeader + relay_bench::ScreenBytes(count, kWidth));
+  const std::string whole = relay_bench::ScreenBytes(count, kWidth);
+  const std::string lastLine = OnTheWire(whole.substr(whole.rfind("\r\n", whole.size() - 3)));
   std::filesystem::remove(stamp);
   const std::string hold = stamp + ".hold";
   std::filesystem::remove(hold);
@@ -137,7 +175,8 @@ RelayRun Relay(Pty& pty, const std::string& stamp, int count, bool measurePeak =
     ::_exit(127);
   }
   size_t got = 0;
-  long long last = DrainUntil(pty.master, expected, 3000, &got);
+  bool ended = false;
+  long long last = DrainUntilTail(pty.master, lastLine, 3000, &got, &ended);
   if (measurePeak) {
     run.peakKiB = PeakResidentKiB(child);
     std::ofstream{hold};
@@ -153,7 +192,8 @@ RelayRun Relay(Pty& pty, const std::string& stamp, int count, bool measurePeak =
   long long first = 0;
   std::ifstream(stamp) >> first;
   run.seconds = (last - first) / 1e9;
-  run.complete = got == expected && first != 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  run.complete = ended && extra == 0 && got <= expected && first != 0 && WIFEXITED(status) &&
+                 WEXITSTATUS(status) == 0;
   if (!run.complete) {
     std::fprintf(stderr, "relay: %zu of %zu bytes, exit status %d, then: %s\n", got, expected,
                  status, tail.c_str());

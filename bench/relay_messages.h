@@ -26,16 +26,20 @@ inline void MakeMessages(int count, std::vector<std::vector<uint8_t>>* out) {
   for (int i = 0; i < count; ++i) out->push_back(Message(i));
 }
 
-// What the front end writes for these messages after its header line: the filler and the
-// new line, then the percentage at width - 5 (CSI n G counts from 1).
+// What the front end writes for these messages after its header line when it draws each on
+// its own: the wipe of the last percentage's cells, the new line, then the percentage at
+// width - 5 (CSI n G counts from 1); at the end, the last row's line end.
 inline std::string ScreenBytes(int count, int width) {
   const std::string margin = "\x1b[" + std::to_string(width - 5 + 1) + "G";
   std::string bytes;
+  size_t lastPercent = 0;
   for (int i = 0; i < count; ++i) {
-    bytes += margin + "    \r\n" + common::ToUtf8(StepText(i));
-    bytes += margin + std::to_string(Percent(i)) + "%";
+    if (i > 0) bytes += margin + std::string(lastPercent, ' ');
+    const std::string percent = std::to_string(Percent(i)) + "%";
+    bytes += "\r\n" + common::ToUtf8(StepText(i)) + margin + percent;
+    lastPercent = percent.size();
   }
-  return bytes;
+  return bytes + "\r\n";
 }
 
 }  // namespace relay_bench

@@ -5,49 +5,59 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "common/terminal_drawing.h"
 #include "common/text.h"
 #include "session/status_message.h"
 
 namespace {
 
-// A console screen buffer for the tests: it keeps every row (also those scrolled away) and
-// the cursor, and draws what it is given as the console of a style draws it.
-//  - kTerminal and kVtConsole: printable characters, CR, LF (to the start of the next row),
-//    BS and CSI n G. `delayedWrap`: a character in the last column leaves the cursor there
-//    until the next character comes, as a terminal does; without it the cursor goes to the
-//    next row at once, as a classic console does.
-//  - kCursorCalls: printable characters, CR, LF and BS; control sequences are printed as
-//    they stand; the cursor is moved by MoveCursor().
-// Tabs become blanks up to the next multiple of 8 in every style.
-class ConsoleModel : public platform::ConsoleDevice {
- public:
-  ConsoleModel(platform::ConsoleStyle style, int width, bool delayedWrap)
-      : width(width), m_style(style), m_delayedWrap(delayedWrap) {}
+// The kinds of output the tests draw on.
+enum class Kind {
+  kPlain,        // a file: UTF-8 text kept in `bytes`
+  kTerminal,     // a terminal: UTF-8 bytes kept in `bytes`, drawn
+  kVtConsole,    // a console that reads control sequences: each write drawn as it is
+  kCursorCalls,  // a console that does not: each write played as cursor calls
+};
 
-  platform::ConsoleStyle Style() const override { return m_style; }
-  void WriteBytes(std::string_view written) override {
-    bytes += written;
+// A console screen buffer for the tests: it keeps every row (also those scrolled away) and
+// the cursor, and draws printable characters, CR, LF (to the start of the next row), BS,
+// CSI n G and CSI A. `delayedWrap`: a character in the last column leaves the cursor there
+// until the next character comes, as a terminal does; without it the cursor goes to the next
+// row at once, as a classic console does. A console moved by cursor calls prints a control
+// sequence as text, as such a console does: none may reach it.
+class ConsoleModel : public platform::ConsoleDevice, private common::CursorConsole {
+ public:
+  ConsoleModel(Kind kind, int width, bool delayedWrap)
+      : width(width), m_kind(kind), m_delayedWrap(delayedWrap) {}
+
+  bool Draws() const override { return m_kind != Kind::kPlain; }
+  void Write(std::wstring_view text) override {
     ++writes;
-    if (m_style != platform::ConsoleStyle::kPlain) Draw(common::FromUtf8(written));
+    switch (m_kind) {
+      case Kind::kPlain:
+        common::AppendUtf8(text, &bytes);
+        break;
+      case Kind::kTerminal:
+        common::AppendUtf8(text, &bytes);
+        Draw(text);
+        break;
+      case Kind::kVtConsole:
+        Draw(text);
+        break;
+      case Kind::kCursorCalls:
+        --writes;  // counted as the console calls
+        common::PlayDrawing(text, *this);
+        break;
+    }
   }
-  void WriteText(std::wstring_view text) override {
-    ++writes;
-    Draw(text);
-  }
-  bool ReadScreen(platform::ScreenState* state) override {
+  int Width() override {
     ++reads;
-    *state = {width, m_column, m_row};
-    return true;
-  }
-  void MoveCursor(int column, int row) override {
-    ++moves;
-    m_column = column;
-    m_row = row;
-    m_pendingWrap = false;
+    return width;
   }
 
   // The rows without trailing blanks, up to the last that shows something, and the cursor.
@@ -63,23 +73,79 @@ class ConsoleModel : public platform::ConsoleDevice {
            (m_pendingWrap ? " wrap" : "");
   }
 
+  // A new width; a narrower one cuts the rows, as a terminal that does not reflow does.
+  void Resize(int newWidth) {
+    width = newWidth;
+    for (std::wstring& row : m_rows) row.resize(std::min(row.size(), size_t(newWidth)));
+    m_column = std::min(m_column, width - 1);
+  }
+
+  // The screen without the cursor.
+  std::string Rows() const {
+    const std::string screen = Screen();
+    return screen.substr(0, screen.rfind("cursor"));
+  }
+
+  // The rows' texts one after another, without their trailing blanks.
+  std::string Text() const {
+    std::string out;
+    for (const std::wstring& row : m_rows) {
+      out += common::ToUtf8(row.substr(0, row.find_last_not_of(L' ') + 1));
+    }
+    return out;
+  }
+
   std::string bytes;
+  // The payloads of the OSC sequences received, in order.
+  std::vector<std::string> progress;
   int width;
   int writes = 0;
   int reads = 0;
   int moves = 0;
 
  private:
+  void WriteText(std::wstring_view text) override {
+    ++writes;
+    Draw(text);
+  }
+  bool ReadCursor(common::CursorState* state) override {
+    ++reads;
+    *state = {m_column, m_row, width, 1 << 20};
+    return true;
+  }
+  void MoveCursor(int column, int row) override {
+    ++moves;
+    m_column = column;
+    m_row = row;
+    m_pendingWrap = false;
+  }
+
   void Draw(std::wstring_view text) {
-    const bool sequences = m_style != platform::ConsoleStyle::kCursorCalls;
+    const bool sequences = m_kind != Kind::kCursorCalls;
     for (size_t i = 0; i < text.size(); ++i) {
       const wchar_t c = text[i];
-      if (c == L'\x1b' && sequences) {
-        const size_t end = text.find(L'G', i);
-        ASSERT_TRUE(text.substr(i, 2) == L"\x1b[" && end != std::wstring_view::npos)
+      if (c == L'\x1b') {
+        ASSERT_TRUE(sequences) << "a control sequence reached a console that prints it";
+        if (text.substr(i, 2) == L"\x1b]") {
+          // The terminal's progress: kept, not shown.
+          const size_t end = text.find(L"\x1b\\", i);
+          ASSERT_NE(end, std::wstring_view::npos) << "unterminated OSC";
+          progress.push_back(common::ToUtf8(text.substr(i + 2, end - i - 2)));
+          i = end + 1;
+          continue;
+        }
+        size_t end = i + 2;
+        while (end < text.size() && text[end] >= L'0' && text[end] <= L'9') ++end;
+        ASSERT_TRUE(text.substr(i, 2) == L"\x1b[" && end < text.size() &&
+                    (text[end] == L'G' || (text[end] == L'A' && end == i + 2)))
             << "unexpected control sequence";
-        const int column = std::stoi(std::wstring(text.substr(i + 2, end - i - 2)));
-        m_column = std::clamp(column - 1, 0, width - 1);
+        if (text[end] == L'G') {
+          const int column = std::stoi(std::wstring(text.substr(i + 2, end - i - 2)));
+          m_column = std::clamp(column - 1, 0, width - 1);
+        } else {
+          m_row = std::max(0, m_row - 1);
+          m_column = std::min(m_column, width - 1);
+        }
         m_pendingWrap = false;
         i = end;
       } else if (c == L'\r') {
@@ -90,12 +156,10 @@ class ConsoleModel : public platform::ConsoleDevice {
         ++m_row;
         m_pendingWrap = false;
       } else if (c == L'\b') {
-        m_column = std::max(0, m_column - 1);
+        m_column = std::max(0, std::min(m_column, width - 1) - 1);
         m_pendingWrap = false;
-      } else if (c == L'\t') {
-        do Put(L' ');
-        while (m_column % 8 != 0 && !m_pendingWrap);
       } else {
+        ASSERT_GE(c, L' ') << "unexpected control character";
         Put(c);
       }
     }
@@ -121,7 +185,7 @@ class ConsoleModel : public platform::ConsoleDevice {
     }
   }
 
-  platform::ConsoleStyle m_style;
+  Kind m_kind;
   bool m_delayedWrap;
   int m_column = 0;
   int m_row = 0;
@@ -132,18 +196,19 @@ class ConsoleModel : public platform::ConsoleDevice {
 // The consoles the tests draw on.
 struct Target {
   const char* name;
-  platform::ConsoleStyle style;
+  Kind kind;
   bool delayedWrap;
 };
-constexpr Target kTerminal{"terminal", platform::ConsoleStyle::kTerminal, true};
-constexpr Target kPlain{"plain", platform::ConsoleStyle::kPlain, false};
-constexpr Target kCursorCalls{"cursor calls", platform::ConsoleStyle::kCursorCalls, false};
-// A console that reads control sequences, with either way of wrapping at the row's end.
-constexpr Target kVt{"VT console", platform::ConsoleStyle::kVtConsole, false};
-constexpr Target kVtDelayedWrap{"VT console, delayed wrap", platform::ConsoleStyle::kVtConsole,
-                                true};
+constexpr Target kTerminal{"terminal", Kind::kTerminal, true};
+constexpr Target kPlain{"plain", Kind::kPlain, false};
+// A classic console, moved by cursor calls, and consoles that read control sequences with
+// either way of wrapping at the row's end.
+constexpr Target kCursorCalls{"cursor calls", Kind::kCursorCalls, false};
+constexpr Target kVt{"VT console", Kind::kVtConsole, false};
+constexpr Target kVtDelayedWrap{"VT console, delayed wrap", Kind::kVtConsole, true};
 constexpr Target kTargets[] = {kTerminal, kPlain, kCursorCalls, kVt, kVtDelayedWrap};
-constexpr int kWidths[] = {80, 20, 6, 3};
+constexpr Target kDrawnTargets[] = {kTerminal, kCursorCalls, kVt, kVtDelayedWrap};
+constexpr int kWidths[] = {80, 20, 6, 3, 2};
 
 // What happens during a run: a converter's message, a line of the front end's own, or the
 // console's buffer getting a new width.
@@ -162,7 +227,7 @@ Event Resize(int width) { return {L"", false, width}; }
 template <typename Cut>
 std::unique_ptr<ConsoleModel> Drawn(const std::vector<Event>& events, const Target& target,
                                     int width, Cut cut) {
-  auto model = std::make_unique<ConsoleModel>(target.style, width, target.delayedWrap);
+  auto model = std::make_unique<ConsoleModel>(target.kind, width, target.delayedWrap);
   CConsoleOutput output(*model);
   CConsoleBatch batch;
   for (size_t i = 0; i < events.size(); ++i) {
@@ -171,7 +236,7 @@ std::unique_ptr<ConsoleModel> Drawn(const std::vector<Event>& events, const Targ
       output.PrintError(events[i].message);
     } else if (events[i].resize) {
       output.Draw(batch);
-      model->width = events[i].resize;
+      model->Resize(events[i].resize);
     } else {
       DispatchStatusMessage(events[i].message, batch);
       if (cut(i)) output.Draw(batch);
@@ -243,13 +308,12 @@ TEST(ConsoleBatchTest, BatchesShowTheScreenOfDrawingOneByOne) {
         auto single = OneByOne(events, target, width);
         auto whole = Whole(events, target, width);
         EXPECT_EQ(whole->Screen(), single->Screen());
-        if (target.style == platform::ConsoleStyle::kTerminal) {
-          // The same bytes, and one write for what the messages show, one for each line of
-          // the front end's own and one for the messages after it.
-          EXPECT_EQ(whole->bytes, single->bytes);
+        if (target.kind == Kind::kTerminal) {
+          // One write for what the messages show, one for each line of the front end's own
+          // and one for the messages after it, and one to end the last row.
           int own = 0;
           for (const Event& e : events) own += e.ownError + (e.resize != 0);
-          EXPECT_LE(whole->writes, 1 + 2 * own);
+          EXPECT_LE(whole->writes, 2 + 2 * own);
         }
       }
     }
@@ -297,73 +361,148 @@ TEST(ConsoleBatchTest, RandomRunsInRandomBatchesShowTheSameScreen) {
     auto single = OneByOne(events, target, width);
     auto batched = Drawn(events, target, width, [&](size_t) { return pick(8) == 0; });
     EXPECT_EQ(batched->Screen(), single->Screen());
-    EXPECT_EQ(batched->bytes, single->bytes);
   }
 }
 
-// A console that reads control sequences and wraps at once shows what the cursor calls
-// show: the two ways of drawing differ only in the calls.
-TEST(ConsoleBatchTest, ControlSequencesShowWhatCursorCallsShow) {
+// Every console that draws shows the same screen, whichever way it wraps and whether it reads
+// the control sequences or is moved by cursor calls; the consoles that read them get exactly
+// the terminal's text.
+TEST(ConsoleBatchTest, EveryConsoleShowsTheTerminalsScreen) {
   for (int width : kWidths) {
     for (size_t s = 0; s < Sequences().size(); ++s) {
-      SCOPED_TRACE(Name(kVt, width, s));
       const auto& events = Sequences()[s];
-      EXPECT_EQ(Whole(events, kVt, width)->Screen(),
-                OneByOne(events, kCursorCalls, width)->Screen());
+      auto terminal = Whole(events, kTerminal, width);
+      for (const Target& target : {kCursorCalls, kVt, kVtDelayedWrap}) {
+        SCOPED_TRACE(Name(target, width, s));
+        EXPECT_EQ(Whole(events, target, width)->Screen(), terminal->Screen());
+      }
     }
   }
 }
 
-// The screens that the model shows for a few layouts, so that its comparisons mean what a
-// console shows.
+// The screens that the model shows for a few layouts, the same on every console.
 TEST(ConsoleBatchTest, ModelShowsTheLayout) {
   const std::string a75 = std::string(75, 'a');
+  const std::string blanks71 = std::string(71, ' ');
   struct Case {
     const char* name;
     std::vector<Event> events;
-    std::string classic;   // a console that wraps at once
-    std::string terminal;  // one that holds the cursor in the last column, where it differs
+    std::string screen;
   } cases[] = {
-      {"a shorter percentage overwrites in place",
+      {"a shorter percentage takes the longer one's place",
        {Msg(Step(L"Step")), Msg(Pct(100)), Msg(Pct(5))},
-       "|\nStep                                                                       5%0%|\n"
-       "cursor 77,1",
-       ""},
+       "|\nStep" + blanks71 + "5%|\n"},
       {"the next step wipes the percentage",
        {Msg(Step(L"One") + Pct(42)), Msg(Step(L"Two"))},
-       "|\nOne|\nTwo|\ncursor 3,2",
-       ""},
-      {"own error",
-       {Msg(Step(L"One") + Pct(100)), OwnError(L"Broken")},
-       "|\nOne|\n-- Broken|\ncursor 9,2",
-       ""},
-      {"a percentage wider than the margin wraps",
-       {Msg(Step(L"Wide") + Pct(-2147483647 - 1)), Msg(Step(L"Next"))},
-       "|\nWide" + std::string(71, ' ') + "-2147|\n483648%|\nNext|\ncursor 4,3",
-       ""},
+       "|\nOne|\nTwo|\n"},
+      {"own error", {Msg(Step(L"One") + Pct(100)), OwnError(L"Broken")}, "|\nOne|\n-- Broken|\n"},
+      {"a percentage wider than the margin ends in the last column",
+       {Msg(Step(L"Wide") + Pct(10000)), Msg(Pct(7)), Msg(Step(L"Next"))},
+       "|\nWide|\nNext|\n"},
+      {"the widest percentage does not wrap",
+       {Msg(Step(L"Wide") + Pct(-2147483647 - 1))},
+       "|\nWide" + std::string(64, ' ') + "-2147483648%|\n"},
       {"a step of exactly one row, then a percentage",
        {Msg(Step(std::wstring(80, L'a')) + Pct(42))},
-       "|\n" + a75 + "aaaaa|\n" + std::string(75, ' ') + "42%|\ncursor 78,2",
-       "|\n" + a75 + "42%aa|\ncursor 78,1"},
+       "|\n" + a75 + "aaaaa|\n" + std::string(75, ' ') + "42%|\n"},
       {"a step of exactly one row, then the next step",
        {Msg(Step(std::wstring(80, L'a'))), Msg(Step(L"Next"))},
-       "|\n" + a75 + "aaaaa|\n|\nNext|\ncursor 4,3",
-       "|\n" + a75 + "    a|\nNext|\ncursor 4,2"},
+       "|\n" + a75 + "aaaaa|\nNext|\n"},
+      {"a percentage over a step's end, then the next step",
+       {Msg(Step(std::wstring(78, L'a')) + Pct(42)), Msg(Step(L"Next"))},
+       "|\n" + a75 + "aaa|\nNext|\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string& terminal = c.terminal.empty() ? c.classic : c.terminal;
-    EXPECT_EQ(OneByOne(c.events, kCursorCalls, 80)->Screen(), c.classic);
-    EXPECT_EQ(OneByOne(c.events, kVt, 80)->Screen(), c.classic);
-    EXPECT_EQ(OneByOne(c.events, kVtDelayedWrap, 80)->Screen(), c.classic);
-    EXPECT_EQ(OneByOne(c.events, kTerminal, 80)->Screen(), terminal);
+    for (const Target& target : kDrawnTargets) {
+      SCOPED_TRACE(std::string(c.name) + ", " + target.name);
+      EXPECT_EQ(OneByOne(c.events, target, 80)->Rows(), c.screen);
+    }
   }
+}
+
+// A step's text is never blanked: each of a table of lengths around the width, followed by
+// another step with or without a percentage between, is on the screen whole.
+TEST(ConsoleBatchTest, StepTextsStayWhole) {
+  for (int width : {80, 20, 2}) {
+    for (int length = width - 6; length <= width + 1; ++length) {
+      if (length <= 0) continue;
+      std::wstring text;
+      for (int i = 0; i < length; ++i) text.push_back(static_cast<wchar_t>(L'A' + i % 26));
+      for (bool percentage : {false, true}) {
+        std::vector<Event> events = {Msg(Step(text))};
+        if (percentage) events.push_back(Msg(Pct(42)));
+        events.push_back(Msg(Step(L"z")));
+        for (const Target& target : kDrawnTargets) {
+          SCOPED_TRACE(std::string(target.name) + ", width " + std::to_string(width) + ", length " +
+                       std::to_string(length) + (percentage ? ", percentage" : ""));
+          EXPECT_EQ(OneByOne(events, target, width)->Text(), common::ToUtf8(text) + "z");
+        }
+      }
+    }
+  }
+}
+
+// The wipe goes where the percentage was drawn, also when the width changed since.
+TEST(ConsoleBatchTest, TheWipeFollowsThePercentageAfterAResize) {
+  for (const Target& target : kDrawnTargets) {
+    for (int resized : {100, 60}) {
+      SCOPED_TRACE(std::string(target.name) + ", to " + std::to_string(resized));
+      auto model =
+          Whole({Msg(Step(L"One") + Pct(42)), Resize(resized), Msg(Step(L"Two"))}, target, 80);
+      EXPECT_EQ(model->Rows(), "|\nOne|\nTwo|\n");
+    }
+  }
+}
+
+// When the front end ends, a row it left the cursor behind something on is ended, the
+// percentage kept; nothing is added where the cursor starts a row already, nor to plain text.
+TEST(ConsoleBatchTest, FinishEndsTheLastRow) {
+  struct Case {
+    const char* name;
+    std::vector<Event> events;
+    std::string screen;
+  } cases[] = {
+      {"after a percentage",
+       {Msg(Step(L"Copy") + Pct(7))},
+       "|\nCopy" + std::string(71, ' ') + "7%|\ncursor 0,2"},
+      {"after a step", {Msg(Step(L"Copy complete"))}, "|\nCopy complete|\ncursor 0,2"},
+      {"after a wide percentage",
+       {Msg(Step(L"Copy") + Pct(10000))},
+       "|\nCopy" + std::string(70, ' ') + "10000%|\ncursor 0,2"},
+      {"after a step of exactly one row",
+       {Msg(Step(std::wstring(80, L'a')))},
+       "|\n" + std::string(80, 'a') + "|\ncursor 0,2"},
+  };
+  for (const Case& c : cases) {
+    for (const Target& target : kDrawnTargets) {
+      SCOPED_TRACE(std::string(c.name) + ", " + target.name);
+      ConsoleModel model(target.kind, 80, target.delayedWrap);
+      {
+        CConsoleOutput output(model);
+        CConsoleBatch batch;
+        for (const Event& e : c.events) DispatchStatusMessage(e.message, batch);
+        output.Draw(batch);
+      }
+      EXPECT_EQ(model.Screen(), c.screen);
+    }
+  }
+  // The header ends its own line: nothing follows it.
+  ConsoleModel terminal(Kind::kTerminal, 80, true);
+  { CConsoleOutput(terminal).Write(L"Header.\r\n"); }
+  EXPECT_EQ(terminal.bytes, "Header.\r\n");
+  ConsoleModel plain(Kind::kPlain, 80, false);
+  {
+    CConsoleOutput output(plain);
+    output.PrintOperation(L"Copy");
+    output.PrintProgress(5);
+  }
+  EXPECT_EQ(plain.bytes, common::ToUtf8(std::wstring(L"Copy") + platform::kPlainLineEnd));
 }
 
 TEST(ConsoleBatchTest, WidthIsReadOncePerDrawingAndAResizeMovesTheNextBatch) {
   for (const Target& target : {kTerminal, kVt}) {
     SCOPED_TRACE(target.name);
-    ConsoleModel model(target.style, 80, target.delayedWrap);
+    ConsoleModel model(target.kind, 80, target.delayedWrap);
     CConsoleOutput output(model);
     CConsoleBatch batch;
     for (int i = 0; i < 10; ++i) DispatchStatusMessage(Step(L"s") + Pct(i), batch);
@@ -374,7 +513,8 @@ TEST(ConsoleBatchTest, WidthIsReadOncePerDrawingAndAResizeMovesTheNextBatch) {
     DispatchStatusMessage(Pct(42), batch);
     output.Draw(batch);
     EXPECT_EQ(model.reads, 2);
-    const std::string moved = "9%" + std::string(18, ' ') + "42%|\ncursor 98,10";
+    // The new percentage takes the old one's place.
+    const std::string moved = "s" + std::string(94, ' ') + "42%|\ncursor 98,10";
     EXPECT_TRUE(model.Screen().ends_with(moved)) << model.Screen();
 
     // Nothing to show: nothing written, nothing read.
@@ -385,12 +525,11 @@ TEST(ConsoleBatchTest, WidthIsReadOncePerDrawingAndAResizeMovesTheNextBatch) {
   }
 }
 
-// The console calls a batch takes. On a console that reads control sequences (as on a
-// terminal): one reading of the width and one write, and one write more for each step too long
-// to leave room for its percentage in a row's copy (see TerminalDrawing). With cursor calls,
-// for each message: a reading and a move for its percentage, a move for the filler on the same
-// row and two writes (the filler with the next line, the percentage); one reading more finds
-// the row of the first filler.
+// The console calls a batch takes. On a terminal and on a console that reads control
+// sequences: one reading of the width and one write, whatever the steps' lengths. Played as
+// cursor calls: one reading of the width and one of the cursor, one write of the steps' lines,
+// and a move and a write for the last percentage; those that the next step wipes in the same
+// batch are never drawn.
 TEST(ConsoleBatchTest, CallsPerBatch) {
   struct Case {
     Target target;
@@ -400,12 +539,13 @@ TEST(ConsoleBatchTest, CallsPerBatch) {
   } cases[] = {
       {kTerminal, 1000, L"Copying table", 1, 1, 0},
       {kVtDelayedWrap, 1000, L"Copying table", 1, 1, 0},
-      {kVtDelayedWrap, 10, std::wstring(74, L'a'), 1, 1 + 10, 0},
-      {kCursorCalls, 10, L"s", 11, 20, 20},
+      {kVtDelayedWrap, 10, std::wstring(74, L'a'), 1, 1, 0},
+      {kVt, 10, std::wstring(74, L'a'), 1, 1, 0},
+      {kCursorCalls, 10, L"s", 2, 2, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.target.name) + ", " + std::to_string(c.messages) + " messages");
-    ConsoleModel model(c.target.style, 80, c.target.delayedWrap);
+    ConsoleModel model(c.target.kind, 80, c.target.delayedWrap);
     CConsoleOutput output(model);
     CConsoleBatch batch;
     for (int i = 0; i < c.messages; ++i) DispatchStatusMessage(Step(c.step) + Pct(i % 101), batch);
@@ -416,39 +556,6 @@ TEST(ConsoleBatchTest, CallsPerBatch) {
   }
 }
 
-// Wine's console on a terminal keeps a copy of each row in which the control sequences
-// take a cell per character. Stepping back over the last percentage before the next one keeps
-// the step's row in that copy to its text and one percentage, however many percentages come.
-TEST(ConsoleBatchTest, AConsoleThatPrintsTheSequencesKeepsTheRowToOnePercentage) {
-  // The same drawing seen by a console that prints every character but CR, LF and BS.
-  ConsoleModel wine(platform::ConsoleStyle::kCursorCalls, 80, true);
-  ConsoleModel vt(platform::ConsoleStyle::kVtConsole, 80, true);
-  // Both see every write; the width is the reading console's.
-  struct Tee : public platform::ConsoleDevice {
-    Tee(ConsoleModel& printing, ConsoleModel& reading) : printing(printing), reading(reading) {}
-    platform::ConsoleStyle Style() const override { return reading.Style(); }
-    void WriteBytes(std::string_view) override {}
-    void WriteText(std::wstring_view text) override {
-      printing.WriteText(text);
-      reading.WriteText(text);
-    }
-    bool ReadScreen(platform::ScreenState* state) override { return reading.ReadScreen(state); }
-    void MoveCursor(int, int) override {}
-    ConsoleModel& printing;
-    ConsoleModel& reading;
-  } both(wine, vt);
-  CConsoleOutput output(both);
-  CConsoleBatch batch;
-  DispatchStatusMessage(Step(L"Copying"), batch);
-  for (int i = 0; i <= 100; ++i) {
-    DispatchStatusMessage(Pct(i), batch);
-    if (i % 7 == 0) output.Draw(batch);
-  }
-  output.Draw(batch);
-  EXPECT_EQ(vt.Screen(), "|\nCopying" + std::string(68, ' ') + "100%|\ncursor 79,1");
-  EXPECT_EQ(wine.Screen(), "\x1b[76G|\nCopying\x1b[76G100%|\ncursor 16,1");
-}
-
 TEST(ConsoleBatchTest, PlainOutputHasOneLinePerStepAndNoPercentages) {
   const std::wstring end = platform::kPlainLineEnd;
   auto model = Whole({Msg(Step(L"Copying") + Pct(5)), Msg(Err(L"Table not found\r\n")),
@@ -456,6 +563,61 @@ TEST(ConsoleBatchTest, PlainOutputHasOneLinePerStepAndNoPercentages) {
                      kPlain, 80);
   EXPECT_EQ(model->bytes,
             common::ToUtf8(L"Copying" + end + L"Table not found" + end + L"-- Broken" + end));
+}
+
+// The progress in the terminal's tab: each state change once, in the write of the batch it
+// comes with; nothing where it is off or the output does not draw. A console moved by cursor
+// calls shows the same screen with it.
+TEST(ConsoleBatchTest, TerminalProgressStates) {
+  const std::vector<std::string> session = {"9;4;3;0",   "9;4;1;5", "9;4;1;100", "9;4;2;100",
+                                            "9;4;1;100", "9;4;1;0", "9;4;4;0",   "9;4;0;0"};
+  struct Case {
+    const char* name;
+    Target target;
+    std::optional<bool> setting;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"terminal, on", kTerminal, true, session},
+      {"console, on", kVtDelayedWrap, true, session},
+      {"terminal, off", kTerminal, false, {}},
+      {"plain, on", kPlain, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConsoleModel model(c.target.kind, 80, c.target.delayedWrap);
+    {
+      CConsoleOutput output(model);
+      output.EnableTerminalProgress(c.setting);
+      output.ShowConverterStarted();
+      CConsoleBatch batch;
+      for (const std::wstring& message : {Step(L"Copy"), Pct(5), Pct(5), Pct(150),
+                                          Err(L"Disk full"), Step(L"Next"), Pct(-2147483647 - 1)}) {
+        DispatchStatusMessage(message, batch);
+        output.Draw(batch);
+      }
+      output.ShowStopRequested();
+      output.ShowStopRequested();
+    }
+    EXPECT_EQ(model.progress, c.expected);
+  }
+  // One write for a batch and the state it changes.
+  ConsoleModel terminal(Kind::kTerminal, 80, true);
+  CConsoleOutput output(terminal);
+  output.EnableTerminalProgress(true);
+  CConsoleBatch batch;
+  for (int i = 0; i < 10; ++i) DispatchStatusMessage(Step(L"s") + Pct(i), batch);
+  output.Draw(batch);
+  EXPECT_EQ(terminal.writes, 1);
+  EXPECT_EQ(terminal.progress, std::vector<std::string>{"9;4;1;9"});
+  // Played as cursor calls, the sequence is left out.
+  ConsoleModel calls(Kind::kCursorCalls, 80, false);
+  {
+    CConsoleOutput played(calls);
+    played.EnableTerminalProgress(true);
+    played.PrintOperation(L"Copy");
+    played.PrintProgress(5);
+  }
+  EXPECT_EQ(calls.Rows(), "|\nCopy" + std::string(71, ' ') + "5%|\n");
 }
 
 }  // namespace

@@ -46,7 +46,8 @@ class SlowSink : public ByteDevice {
     m_changed.notify_all();
   }
 
-  void WriteBytes(std::string_view bytes) override {
+  void Write(std::wstring_view text) override {
+    const std::string bytes = common::ToUtf8(text);
     {
       std::unique_lock lock(m_mutex);
       if (m_holding) {

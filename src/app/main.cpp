@@ -33,5 +33,6 @@ int wmain(int argc, wchar_t* argv[]) {
   // here.
   const RunSettings settings(APP_DISPLAY_NAME);
   if (IsCommandLineWindowHidden(APP_DISPLAY_NAME)) platform::HideConsoleWindow();
+  console.EnableTerminalProgress(ReadTerminalProgress(APP_DISPLAY_NAME));
   return g_Session.Run(APP_DISPLAY_NAME, APP_EXE_NAME, sessionName, &console);
 }

@@ -1,6 +1,8 @@
 #include "console/console_output.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include "common/text.h"
 #include "platform/app.h"
@@ -8,18 +10,34 @@
 
 namespace {
 
-constexpr wchar_t kBlankFiller[] = L"    ";
-// Every line starts with the line break in front of it; the front end's own errors are
-// marked.
-constexpr wchar_t kLineBreak[] = L"\r\n";
+// The front end's own errors are marked.
 constexpr wchar_t kErrorMark[] = L"-- ";
 constexpr wchar_t kProgressFormat[] = L"%d%%";
+// The progress in a terminal's tab and taskbar: ESC ] 9 ; 4 ; state ; percent ST, with
+// these states.
+constexpr wchar_t kProgressSequence[] = L"\x1b]9;4;%d;%d\x1b\\";
+constexpr int kProgressRemoved = 0;
+constexpr int kProgressNormal = 1;
+constexpr int kProgressError = 2;
+constexpr int kProgressIndeterminate = 3;
+constexpr int kProgressPaused = 4;
 // The percentage starts this many columns before the right edge of the buffer.
 constexpr int kRightMargin = 5;
-// The width taken when the buffer's cannot be read.
-constexpr int kDefaultWidth = 80;
 
 }  // namespace
+
+bool TerminalReadsProgress() {
+  auto is = [](const char* name, const char* value) {
+    const char* set = std::getenv(name);
+    return set != nullptr && (value == nullptr ? *set != '\0' : std::strcmp(set, value) == 0);
+  };
+  // Each terminal's own mark: Windows Terminal sets WT_SESSION in every tab; ConEmu sets
+  // ConEmuANSI=ON where it reads control sequences; WezTerm and Ghostty name themselves in
+  // TERM_PROGRAM. A terminal that reads OSC 9 as a notification (as iTerm2 did) is not
+  // among them.
+  return is("WT_SESSION", nullptr) || is("ConEmuANSI", "ON") || is("TERM_PROGRAM", "WezTerm") ||
+         is("TERM_PROGRAM", "ghostty");
+}
 
 std::wstring FormatProgress(int percent) {
   return common::FormatText(kProgressFormat, {static_cast<long long>(percent)});
@@ -49,9 +67,18 @@ CConsoleOutput::CConsoleOutput(std::unique_ptr<platform::ConsoleDevice> device)
 }
 
 CConsoleOutput::CConsoleOutput(platform::ConsoleDevice& device)
-    : m_device(&device),
-      m_style(device.Style()),
-      m_terminal(m_style == platform::ConsoleStyle::kVtConsole) {}
+    : m_device(&device), m_bDraws(device.Draws()) {}
+
+CConsoleOutput::~CConsoleOutput() { Finish(); }
+
+void CConsoleOutput::Finish() {
+  std::lock_guard lock(m_mutex);
+  if (!m_bDraws) return;
+  m_text.clear();
+  m_drawing.EndLine(&m_text);
+  AddProgressStateLocked(true);
+  if (!m_text.empty()) m_device->Write(m_text);
+}
 
 void CConsoleOutput::Add(ConsoleOp::Kind kind, std::wstring_view text) {
   const ConsoleOp op{kind, text.size()};
@@ -72,77 +99,88 @@ void CConsoleOutput::PrintResourceString(unsigned id) {
 }
 
 void CConsoleOutput::DrawLocked(std::wstring_view texts, std::span<const ConsoleOp> ops) {
-  const bool plain = m_style == platform::ConsoleStyle::kPlain;
+  if (ops.empty()) return;
   m_text.clear();
-  m_runs.clear();
+  // One reading of the width for the whole drawing, and one write.
+  if (m_bDraws) m_drawing.SetWidth(m_device->Width());
   size_t offset = 0;
   for (const ConsoleOp& op : ops) {
     std::wstring_view text = texts.substr(offset, op.length);
     offset += op.length;
-    if (plain) {
-      AddPlain(op.kind, text);
+    if (m_bDraws) {
+      AddDrawn(op.kind, text);
     } else {
-      AddConsole(op.kind, text);
+      AddPlain(op.kind, text);
     }
   }
-
-  if (plain) {
-    if (m_text.empty()) return;
-    m_bytes.clear();
-    common::AppendUtf8(m_text, &m_bytes);
-    m_device->WriteBytes(m_bytes);
-    return;
-  }
-  if (m_runs.empty()) return;
-  if (m_style == platform::ConsoleStyle::kCursorCalls) {
-    DrawWithCursorCallsLocked();
-    return;
-  }
-  // One reading of the width for the whole drawing, and one write.
-  platform::ScreenState screen;
-  const int width = m_device->ReadScreen(&screen) ? screen.width : 0;
-  m_drawing.clear();
-  m_writeStarts.clear();
-  m_terminal.Append(width, kRightMargin, m_text, m_runs, &m_drawing, &m_writeStarts);
-  if (m_style == platform::ConsoleStyle::kVtConsole) {
-    size_t start = 0;
-    m_writeStarts.push_back(m_drawing.size());
-    for (size_t end : m_writeStarts) {
-      m_device->WriteText(std::wstring_view(m_drawing).substr(start, end - start));
-      start = end;
-    }
-  } else {
-    m_bytes.clear();
-    common::AppendUtf8(m_drawing, &m_bytes);
-    m_device->WriteBytes(m_bytes);
-  }
+  if (m_bDraws) m_drawing.Flush(&m_text);
+  AddProgressStateLocked(false);
+  if (!m_text.empty()) m_device->Write(m_text);
 }
 
-void CConsoleOutput::AddConsoleText(bool atRightMargin, std::wstring_view text) {
-  // Consecutive texts at the cursor make one run.
-  m_text += text;
-  if (!atRightMargin && !m_runs.empty() && !m_runs.back().atRightMargin) {
-    m_runs.back().length += text.size();
-  } else {
-    m_runs.push_back({text.size(), atRightMargin});
-  }
+void CConsoleOutput::EnableTerminalProgress(std::optional<bool> setting) {
+  std::lock_guard lock(m_mutex);
+  m_bTerminalProgress = m_bDraws && setting.value_or(TerminalReadsProgress());
 }
 
-void CConsoleOutput::AddConsole(ConsoleOp::Kind kind, std::wstring_view text) {
+void CConsoleOutput::ShowConverterStarted() {
+  std::lock_guard lock(m_mutex);
+  m_bConverterStarted = true;
+  m_text.clear();
+  AddProgressStateLocked(false);
+  if (!m_text.empty()) m_device->Write(m_text);
+}
+
+void CConsoleOutput::ShowStopRequested() {
+  std::lock_guard lock(m_mutex);
+  m_bStopRequested = true;
+  m_text.clear();
+  AddProgressStateLocked(false);
+  if (!m_text.empty()) m_device->Write(m_text);
+}
+
+void CConsoleOutput::AddProgressStateLocked(bool ended) {
+  if (!m_bTerminalProgress) return;
+  int state = kProgressRemoved;
+  if (ended) {
+    state = kProgressRemoved;
+  } else if (m_bStopRequested) {
+    state = kProgressPaused;
+  } else if (m_bConverterError) {
+    state = kProgressError;
+  } else if (m_percent) {
+    state = kProgressNormal;
+  } else if (m_bConverterStarted) {
+    state = kProgressIndeterminate;
+  }
+  const int percent = state == kProgressRemoved || state == kProgressIndeterminate
+                          ? 0
+                          : std::clamp(m_percent.value_or(0), 0, 100);
+  if (state == m_nWrittenState && percent == m_nWrittenPercent) return;
+  m_nWrittenState = state;
+  m_nWrittenPercent = percent;
+  m_text += common::FormatText(kProgressSequence,
+                               {static_cast<long long>(state), static_cast<long long>(percent)});
+}
+
+void CConsoleOutput::AddDrawn(ConsoleOp::Kind kind, std::wstring_view text) {
   switch (kind) {
     case ConsoleOp::Kind::kWrite:
-      AddConsoleText(false, text);
+      m_drawing.Write(text, &m_text);
       break;
+    case ConsoleOp::Kind::kProgress:
+      m_percent = common::TextToInt(text);
+      [[fallthrough]];
     case ConsoleOp::Kind::kAtRightMargin:
-      AddConsoleText(true, text);
+      m_drawing.AtRightMargin(kRightMargin, text);
       break;
     case ConsoleOp::Kind::kOperation:
+    case ConsoleOp::Kind::kConverterError:
+      m_bConverterError = kind == ConsoleOp::Kind::kConverterError;
+      m_drawing.Line({}, text, &m_text);
+      break;
     case ConsoleOp::Kind::kError:
-      // The filler wipes any percentage on the row being left.
-      AddConsoleText(true, kBlankFiller);
-      AddConsoleText(false, kLineBreak);
-      if (kind == ConsoleOp::Kind::kError) AddConsoleText(false, kErrorMark);
-      AddConsoleText(false, text);
+      m_drawing.Line(kErrorMark, text, &m_text);
       break;
   }
 }
@@ -161,9 +199,11 @@ void CConsoleOutput::AddPlain(ConsoleOp::Kind kind, std::wstring_view text) {
       }
       break;
     case ConsoleOp::Kind::kAtRightMargin:
-      // Plain output has no margin to draw at: percentages and the filler are left out.
+    case ConsoleOp::Kind::kProgress:
+      // Plain output has no margin to draw at: percentages are left out.
       break;
     case ConsoleOp::Kind::kOperation:
+    case ConsoleOp::Kind::kConverterError:
     case ConsoleOp::Kind::kError:
       // One line of its own; a system text's own trailing line break is not doubled.
       if (kind == ConsoleOp::Kind::kError) m_text += kErrorMark;
@@ -173,41 +213,5 @@ void CConsoleOutput::AddPlain(ConsoleOp::Kind kind, std::wstring_view text) {
       m_text += text;
       m_text += platform::kPlainLineEnd;
       break;
-  }
-}
-
-void CConsoleOutput::DrawWithCursorCallsLocked() {
-  // The row of a percentage drawn just before, while nothing else has moved the cursor:
-  // the next text at the margin (the filler before a new line) goes on that row without
-  // reading the buffer again.
-  bool rowKnown = false;
-  int column = 0;
-  int row = 0;
-  int width = kDefaultWidth;
-  size_t offset = 0;
-  for (size_t i = 0; i < m_runs.size(); ++i) {
-    size_t length = m_runs[i].length;
-    if (m_runs[i].atRightMargin) {
-      platform::ScreenState screen;
-      if (!rowKnown && m_device->ReadScreen(&screen)) {
-        // One reading of the buffer gives both its width and the cursor's row.
-        width = screen.width > 0 ? screen.width : kDefaultWidth;
-        column = std::max(0, width - kRightMargin);
-        row = screen.row;
-        rowKnown = true;
-      }
-      if (rowKnown) m_device->MoveCursor(column, row);
-      // A text at the margin that ends before the last column leaves the cursor on its row.
-      rowKnown = rowKnown && column + static_cast<int>(length) < width;
-      // What follows at the cursor goes out with it, in one write.
-      if (i + 1 < m_runs.size() && !m_runs[i + 1].atRightMargin) {
-        length += m_runs[++i].length;
-        rowKnown = false;
-      }
-    } else {
-      rowKnown = false;
-    }
-    m_device->WriteText(std::wstring_view(m_text).substr(offset, length));
-    offset += length;
   }
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,7 +17,14 @@
 
 // One print operation: its kind and the length of its text.
 struct ConsoleOp {
-  enum class Kind : uint8_t { kWrite, kAtRightMargin, kOperation, kError };
+  enum class Kind : uint8_t {
+    kWrite,
+    kAtRightMargin,
+    kProgress,  // a percentage's text, drawn at the right margin
+    kOperation,
+    kConverterError,  // the converter's ERROR element, drawn as a step is
+    kError,
+  };
   Kind kind;
   size_t length;
 };
@@ -37,9 +45,15 @@ class ConsolePrinting {
   }
   // A step line: wipes the percentage of the row being left and starts a new row.
   void PrintOperation(std::wstring_view text) { Self().Add(ConsoleOp::Kind::kOperation, text); }
+  // The converter's error: shown as a step is.
+  void PrintConverterError(std::wstring_view text) {
+    Self().Add(ConsoleOp::Kind::kConverterError, text);
+  }
   // The front end's own error: a step line marked "-- ".
   void PrintError(std::wstring_view text) { Self().Add(ConsoleOp::Kind::kError, text); }
-  void PrintProgress(int percent) { WriteAtRightMargin(FormatProgress(percent)); }
+  void PrintProgress(int percent) {
+    Self().Add(ConsoleOp::Kind::kProgress, FormatProgress(percent));
+  }
 
  private:
   Derived& Self() { return static_cast<Derived&>(*this); }
@@ -74,34 +88,58 @@ class CConsoleOutput : public ConsolePrinting<CConsoleOutput> {
   CConsoleOutput();
   // An output drawn on `device`, which must outlive it.
   explicit CConsoleOutput(platform::ConsoleDevice& device);
+  // Ends the last line drawn on (see Finish()).
+  ~CConsoleOutput();
   CConsoleOutput(const CConsoleOutput&) = delete;
   CConsoleOutput& operator=(const CConsoleOutput&) = delete;
 
   void PrintResourceString(unsigned id);
+
+  // The progress in the terminal's tab and taskbar (OSC 9;4), written where the output draws
+  // and `setting` allows: always when true, never when false, and without it only in a
+  // terminal known to read it (TerminalReadsProgress()). Off until this is called.
+  void EnableTerminalProgress(std::optional<bool> setting);
+  // The converter runs: the progress is shown as under way until its first percentage.
+  void ShowConverterStarted();
+  // A stop was requested: the progress is shown paused.
+  void ShowStopRequested();
   // Draws the batch's operations in order, then empties it.
   void Draw(CConsoleBatch& batch);
+  // Where the last drawing left the cursor behind something on its row, ends that row, so
+  // that whatever comes after the front end starts a line of its own. Plain output ends
+  // every line already.
+  void Finish();
 
  private:
   friend class ConsolePrinting<CConsoleOutput>;
   explicit CConsoleOutput(std::unique_ptr<platform::ConsoleDevice> device);
   void Add(ConsoleOp::Kind kind, std::wstring_view text);
   void DrawLocked(std::wstring_view texts, std::span<const ConsoleOp> ops);
-  void AddConsole(ConsoleOp::Kind kind, std::wstring_view text);
-  void AddConsoleText(bool atRightMargin, std::wstring_view text);
+  void AddDrawn(ConsoleOp::Kind kind, std::wstring_view text);
   void AddPlain(ConsoleOp::Kind kind, std::wstring_view text);
-  void DrawWithCursorCallsLocked();
+  // Appends the sequence for the progress's state when it changed since the last one written.
+  void AddProgressStateLocked(bool ended);
 
   std::unique_ptr<platform::ConsoleDevice> m_ownDevice;
   platform::ConsoleDevice* m_device;
-  platform::ConsoleStyle m_style;
+  bool m_bDraws;
 
   std::mutex m_mutex;  // guards everything below
-  common::TerminalDrawing m_terminal;
-  // What a drawing is made of, kept between drawings so that drawing does not allocate
-  // each time.
+  common::TerminalDrawing m_drawing;
+  // The text of a drawing, kept between drawings so that drawing does not allocate each
+  // time.
   std::wstring m_text;
-  std::vector<common::ConsoleRun> m_runs;
-  std::wstring m_drawing;
-  std::vector<size_t> m_writeStarts;
-  std::string m_bytes;
+
+  // The terminal progress: what the session has shown, and the state last written.
+  bool m_bTerminalProgress = false;
+  bool m_bConverterStarted = false;
+  bool m_bConverterError = false;
+  bool m_bStopRequested = false;
+  std::optional<int> m_percent;
+  int m_nWrittenState = 0;
+  int m_nWrittenPercent = 0;
 };
+
+// Whether the terminal the process runs in is known to read OSC 9;4, from the marks it leaves
+// in the environment.
+bool TerminalReadsProgress();

@@ -6,38 +6,20 @@
 
 namespace platform {
 
-// How text reaches the screen of an output.
-enum class ConsoleStyle {
-  kPlain,        // a file or a pipe: UTF-8 text, nothing drawn
-  kTerminal,     // a terminal: the UTF-8 bytes of text and control sequences
-  kVtConsole,    // a console that reads control sequences: the same text, in one console write
-  kCursorCalls,  // a console drawn by moving its cursor with calls of its own
-};
-
-// The cursor and the width of a console's screen buffer.
-struct ScreenState {
-  int width = 0;
-  int column = 0;
-  int row = 0;
-};
-
 // One output. Calls that fail are not reported: the text is then lost. Not for several
 // threads at once: its user serialises the calls.
 class ConsoleDevice {
  public:
   virtual ~ConsoleDevice() = default;
 
-  // Fixed for the device's life.
-  virtual ConsoleStyle Style() const = 0;
-  // kPlain and kTerminal: writes the bytes.
-  virtual void WriteBytes(std::string_view bytes) = 0;
-  // kVtConsole and kCursorCalls: writes the text at the cursor in one call.
-  virtual void WriteText(std::wstring_view text) = 0;
-  // The screen buffer's width and cursor (a terminal's width alone, with the cursor at 0);
-  // false when they cannot be read.
-  virtual bool ReadScreen(ScreenState* state) = 0;
-  // kCursorCalls: moves the cursor to a cell of the screen buffer.
-  virtual void MoveCursor(int column, int row) = 0;
+  // Fixed for the device's life: true for a terminal or a console, which are drawn on
+  // (common::TerminalDrawing), false for a file or a pipe, which get plain text.
+  virtual bool Draws() const = 0;
+  // Writes `text` whole: plain text as UTF-8, or a drawing's text put on the screen the
+  // device's own way.
+  virtual void Write(std::wstring_view text) = 0;
+  // The screen's width in columns; 0 when it cannot be read.
+  virtual int Width() = 0;
 };
 
 // The process's standard output; it is borrowed and never closed. Where drawing needs the

@@ -64,6 +64,7 @@ bool OpenCommandPipe(CConverterSession* session, platform::Process& process,
     }
     if (session->m_bStopRequested == 0) continue;
     if (!stopDeadline) {
+      if (session->m_pConsole) session->m_pConsole->ShowStopRequested();
       stopDeadline = Clock::now() + std::chrono::milliseconds(kStopGraceMs);
     } else if (Clock::now() >= *stopDeadline) {
       TerminateAfterGrace(process);
@@ -81,6 +82,7 @@ void Supervise(CConverterSession* session, platform::Process& process,
     }
     if (session->m_bStopRequested == 0) continue;
 
+    if (session->m_pConsole) session->m_pConsole->ShowStopRequested();
     const std::vector<uint8_t> stop = common::ToUtf16Le(protocol::kStopCommand, true);
     commandPipe.Write(stop.data(), stop.size());  // its outcome is not looked at
     session->m_stopPassedOnEvent.Set();
@@ -109,6 +111,7 @@ unsigned ConverterThreadProc(CConverterSession* session) {
     if (!process.Start(exePath, session->m_strCommandLine, session->m_strHomeDir)) {
       throw Failure(L"Error creating process: " + platform::ErrorText(process.LastError()));
     }
+    if (console) console->ShowConverterStarted();
 
     if (OpenCommandPipe(session, process, commandPipe)) {
       if (!commandPipe.SetMessageReadMode()) throw Failure(L"Error creating command pipe");

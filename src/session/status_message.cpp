@@ -41,6 +41,6 @@ void DispatchStatusMessage(std::wstring_view text, CConsoleBatch& batch) {
   StatusUpdate update = ParseStatusMessage(text);
   // A converter error is shown as a step is, without the front end's own "-- " mark.
   if (!update.operation.empty()) batch.PrintOperation(SanitizeForConsole(update.operation));
-  if (!update.error.empty()) batch.PrintOperation(SanitizeForConsole(update.error));
+  if (!update.error.empty()) batch.PrintConverterError(SanitizeForConsole(update.error));
   if (update.progress) batch.PrintProgress(*update.progress);
 }

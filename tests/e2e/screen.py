@@ -136,6 +136,13 @@ class Terminal:
         pid = int(self._tmux("display-message", "-p", "#{pane_pid}").strip())
         os.kill(pid, signal.SIGINT)
 
+    def interrupt_child(self):
+        """Ctrl-C for the program that the pane's program started (a shell's command), as
+        interrupt() does for the pane's own."""
+        pid = int(self._tmux("display-message", "-p", "#{pane_pid}").strip())
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            os.kill(int(f.read().split()[0]), signal.SIGINT)
+
     def close(self):
         """Stops the program if it still runs, then the server."""
         try:

@@ -71,9 +71,10 @@ class ConsoleWindowTest(SessionTestCase):
 
     def test_header_step_and_percentage_at_the_margin_and_the_mode_given_back(self):
         report = self.run_in_window("step Copying files\nprogress 42\nsleep 1500\n")
-        self.assertEqual(report["rows"], [HEADER, "", self.at_pct(report, "Copying files", "42%")],
-                         report)
-        self.assertEqual(report["cursor"], "%d,2" % (int(report["width"]) - 2), report)
+        # The last row is ended: what comes next starts in column 0 of a row of its own.
+        self.assertEqual(report["rows"],
+                         [HEADER, "", self.at_pct(report, "Copying files", "42%"), ""], report)
+        self.assertEqual(report["cursor"], "0,3", report)
         self.assertEqual(report["exit"], "0", report)
         self.assertEqual(report["mode_after"], report["mode_before"], report)
 
@@ -82,6 +83,8 @@ class ConsoleWindowTest(SessionTestCase):
         steps = "".join("step Flood %d\nprogress %d\n" % (i, i % 101) for i in range(count))
         report = self.run_in_window(steps + "step Last\nprogress 77\nsleep 1500\n")
         rows = report["rows"]
+        self.assertEqual(rows[-1], "", report)
+        rows = rows[:-1]
         self.assertEqual(rows[-1], self.at_pct(report, "Last", "77%"), report)
         # The rows above it are the flood's last steps, in order, each without a percentage.
         above = rows[-len(rows) + 2:-1] if len(rows) > 2 else []

@@ -75,14 +75,14 @@ LAYOUTS = [
      ["res:103"], [HEADER], (0, 1)),
     ("first step after the header: one row between, no line break after the step",
      ["res:103", "op:Copying"], [HEADER, "", "Copying"], (7, 2)),
-    ("a step blanks columns 75-78 of the row it leaves, and no other",
-     ["write:" + X79, "op:Next"], ["x" * 75, "Next"], (4, 1)),
+    ("a step leaves the row it leaves whole where no percentage was drawn",
+     ["write:" + X79, "op:Next"], [X79, "Next"], (4, 1)),
     ("steps follow each other row by row",
      ["op:One", "op:Two", "op:Three"], ["", "One", "Two", "Three"], (5, 3)),
     ("percentage in columns 75-77 of the cursor's row",
      ["op:Step", "pct:42"], ["", at_pct("Step", "42%")], (78, 1)),
-    ("a shorter percentage overwrites in place",
-     ["op:Step", "pct:100", "pct:5"], ["", at_pct("Step", "5%0%")], (77, 1)),
+    ("a shorter percentage takes the longer one's place",
+     ["op:Step", "pct:100", "pct:5"], ["", at_pct("Step", "5%")], (79, 1)),
     ("100 fills columns 75-78",
      ["op:Step", "pct:100"], ["", at_pct("Step", "100%")], (79, 1)),
     ("negative percentage",
@@ -104,16 +104,18 @@ LAYOUTS = [
      ["op:" + B100, "pct:42", "op:Next"], ["", B100[:80], B100[80:], "Next"], (4, 3)),
     ("a step over two full rows and more",
      ["op:" + C170, "pct:7"], ["", C170[:80], C170[80:160], at_pct(C170[160:], "7%")], (77, 3)),
-    # A text that fills the row exactly: a terminal leaves the cursor on the full row until
-    # the next character comes; the Windows console moves it to the next row at once.
+    # A text that fills the row exactly: the cursor goes on to the next row, whether the
+    # console holds it on the full row until the next character comes or wraps at once.
     ("a step of exactly one row, then a percentage",
-     ["op:" + A80, "pct:42"],
-     *per_target((["", "a" * 75 + "42%aa"], (78, 1)),
-                 (["", A80, at_pct("", "42%")], (78, 2)))),
+     ["op:" + A80, "pct:42"], ["", A80, at_pct("", "42%")], (78, 2)),
     ("a step of exactly one row, then the next step",
-     ["op:" + A80, "op:Next"],
-     *per_target((["", "a" * 75 + "    a", "Next"], (4, 2)),
-                 (["", A80, "", "Next"], (4, 3)))),
+     ["op:" + A80, "op:Next"], ["", A80, "Next"], (4, 2)),
+    ("a percentage over the step's end: the next step puts the step's text back",
+     ["op:" + "a" * 78, "pct:42", "op:Next"], ["", "a" * 78, "Next"], (4, 2)),
+    ("a percentage wider than the margin ends in the last column, and does not wrap",
+     ["op:Wide", "pct:10000"], ["", "Wide".ljust(WIDTH - 6) + "10000%"], (0, 1)),
+    ("the widest percentage, then a narrow one in its place, then the next step",
+     ["op:Wide", "pct:-2147483648", "pct:7", "op:Next"], ["", "Wide", "Next"], (4, 2)),
 ]
 
 
@@ -137,9 +139,29 @@ class LayoutTest(ScreenCase):
         term = self.draw(["op:Step", "pct:42", "sleep:3000", "op:Next", "pct:7"])
         term.wait_for(self.shows(["", at_pct("Step", "42%")]))
         term.resize(WIDTH + 20)
-        rows = ["", at_pct("Step", "42%"), "Next".ljust(WIDTH + 20 - 5) + "7%"]
+        # The old percentage is wiped where it was drawn.
+        rows = ["", "Step", "Next".ljust(WIDTH + 20 - 5) + "7%"]
         screen = term.wait_for(self.shows(rows))
         self.assertScreen(screen, rows, (WIDTH + 20 - 3, 2))
+
+
+    @unittest.skipIf(IS_WINE, "TERM is read by the Linux build")
+    def test_a_terminal_that_cannot_draw_gets_plain_lines(self):
+        # (name, the environment's change to TERM, whether the output draws)
+        cases = [
+            ("TERM unset", ["-u", "TERM"], False),
+            ("dumb", ["TERM=dumb"], False),
+            ("no column move", ["TERM=vt100"], False),
+            ("with a column move", ["TERM=xterm"], True),
+        ]
+        for name, term_env, draws in cases:
+            with self.subTest(name):
+                term = self.terminal([*term_env, PROBE, "op:One", "pct:42", "op:Two", HOLD],
+                                     base_env())
+                rows = ["", "One", "Two"] if draws else ["One", "Two"]
+                screen = term.wait_for(self.shows(rows))
+                self.assertScreen(screen, rows)
+                term.close()
 
 
 class RunTest(ScreenCase, SessionTestCase):
@@ -159,13 +181,14 @@ class RunTest(ScreenCase, SessionTestCase):
         install = self.install({"Run": "step Copying files\nprogress 42\nstep Verifying\n"
                                        "progress 100\nprogress 5\n" + HOLD_SCRIPT})
         term = self.run_front_end(install, "/Session:Run")
-        rows = [HEADER, "", "Copying files", at_pct("Verifying", "5%0%")]
-        screen = term.wait_for(self.shows(rows, (77, 3)))
-        self.assertScreen(screen, rows, (77, 3))
+        rows = [HEADER, "", "Copying files", at_pct("Verifying", "5%")]
+        screen = term.wait_for(self.shows(rows))
+        # After the 5% of the 100%'s cells, or, when the two came in one batch, after the 5%.
+        self.assertScreen(screen, rows)
+        self.assertIn(screen.cursor, [(79, 3), (77, 3)], screen)
         if not IS_WINE:
-            # The step's blanks in columns 75-78 of the row after the header. Wine's console
-            # only sends the terminal the cells that changed, so there they never show.
-            self.assertEqual(screen.raw[1], " " * 79, screen)
+            # No blanks where no percentage was drawn.
+            self.assertEqual(screen.raw[1], "", screen)
         # Ctrl-C: the converter's last step wipes the percentage; its exit code is the result.
         screen = self.stop(term)
         self.assertScreen(screen, [HEADER, "", "Copying files", "Verifying", "Stopped on request"],
@@ -279,6 +302,47 @@ class RunTest(ScreenCase, SessionTestCase):
                 self.assertEqual(values["mode_after"], values["mode_before"], values)
                 # The front end drew with control sequences: the console took the flag.
                 self.assertIn(HEADER, screen.rows, screen)
+
+    def test_the_next_output_starts_a_row_of_its_own(self):
+        # A shell runs the front end, then prints a word: after a normal end, with the
+        # percentage left on the last row, and after Ctrl-C.
+        cases = [
+            ("normal end", "step Copy\nprogress 7\nsleep 500\n", False,
+             [HEADER, "", at_pct("Copy", "7%"), "NEXT"]),
+            ("Ctrl-C", "step Copy\nprogress 7\n" + HOLD_SCRIPT, True,
+             [HEADER, "", "Copy", "Stopped on request", "NEXT"]),
+        ]
+        for name, script, interrupt, rows in cases:
+            with self.subTest(name):
+                install = self.install({"Run": script})
+                env = dict(self.settings.env, SAMPLE_CONVERTER_LOG=install.log_path)
+                shell = '"$@"; printf NEXT; sleep 600'
+                term = self.terminal(["sh", "-c", shell, "sh",
+                                      *command(FRONT_END, "/Session:Run")], env)
+                if interrupt:
+                    term.wait_for(self.shows(rows[:2] + ["Copy".ljust(PCT_COLUMN) + "7%"]))
+                    term.interrupt_child()
+                screen = term.wait_for(self.shows(rows))
+                self.assertScreen(screen, rows, (4, len(rows) - 1))
+                term.close()
+
+    def test_the_header_follows_a_prompt_left_mid_row(self):
+        # A shell's prompt, then the front end (here with no arguments): the header goes on
+        # at the cursor, also on the last row within 5 columns of its edge, nothing stray.
+        cases = [
+            ("mid-row", "prompt$ ", lambda rows: rows[0] == "prompt$ " + HEADER),
+            ("last row, 4 columns left", "\n" * (HEIGHT - 1) + "x" * (WIDTH - 4),
+             lambda rows: rows[-7:-5] == ["x" * (WIDTH - 4) + HEADER[:4], HEADER[4:]]),
+        ]
+        for name, prompt, check in cases:
+            with self.subTest(name):
+                shell = 'printf "%s" "$0"; "$@"; sleep 600'
+                term = self.terminal(["sh", "-c", shell, prompt, *command(FRONT_END)],
+                                     self.settings.env)
+                screen = term.wait_for(lambda s: USAGE[-1] in s.rows)
+                self.assertTrue(check(screen.rows), screen)
+                self.assertEqual(sum(HEADER[4:] in row for row in screen.rows), 1, screen)
+                term.close()
 
     def test_no_arguments_shows_the_usage(self):
         screen = self.run_front_end(None).wait_until_ended()

@@ -4,26 +4,22 @@
 #include <string>
 #include <string_view>
 
+#include "common/text.h"
 #include "platform/console.h"
 
-// Keeps what is written in `bytes`; a test that must see each write overrides WriteBytes().
+// Keeps what is written in `bytes`, as UTF-8; a test that must see each write overrides
+// Write().
 class ByteDevice : public platform::ConsoleDevice {
  public:
-  explicit ByteDevice(platform::ConsoleStyle style = platform::ConsoleStyle::kPlain, int width = 80)
-      : m_style(style), m_width(width) {}
+  explicit ByteDevice(bool draws = false, int width = 80) : m_bDraws(draws), m_width(width) {}
 
-  platform::ConsoleStyle Style() const override { return m_style; }
-  void WriteBytes(std::string_view written) override { bytes.append(written); }
-  void WriteText(std::wstring_view) override {}
-  bool ReadScreen(platform::ScreenState* state) override {
-    *state = {m_width, 0, 0};
-    return true;
-  }
-  void MoveCursor(int, int) override {}
+  bool Draws() const override { return m_bDraws; }
+  void Write(std::wstring_view text) override { common::AppendUtf8(text, &bytes); }
+  int Width() override { return m_width; }
 
   std::string bytes;
 
  private:
-  platform::ConsoleStyle m_style;
+  bool m_bDraws;
   int m_width;
 };

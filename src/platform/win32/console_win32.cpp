@@ -1,36 +1,39 @@
 #include <windows.h>
 
 #include <string>
-#include <vector>
 
+#include "common/terminal_drawing.h"
 #include "common/text.h"
 #include "platform/console.h"
 
 namespace platform {
 namespace {
 
-// Standard output: a console that reads control sequences where it accepts them, a console
-// drawn with cursor calls where it does not, or a file or a pipe.
-class StandardOutput final : public ConsoleDevice {
+// Whether the program runs under Wine, which is how the Windows build is tested: only
+// Wine's ntdll exports wine_get_version.
+bool RunningUnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// Standard output: a console, or plain text for a file or a pipe. A console that takes the
+// flag to read control sequences gets the drawing as it is, in one write; one that refuses
+// it gets the drawing played as cursor calls (common::PlayDrawing), which show the same.
+// Wine's console is always drawn with cursor calls: on a terminal it passes the sequences on
+// but keeps them as printed characters in its own copy of each row, which then no longer
+// matches the terminal's screen.
+class StandardOutput final : public ConsoleDevice, private common::CursorConsole {
  public:
   StandardOutput() : m_output(GetStdHandle(STD_OUTPUT_HANDLE)) {
     if (m_output == nullptr || m_output == INVALID_HANDLE_VALUE ||
         !GetConsoleMode(m_output, &m_originalMode)) {
       return;
     }
+    m_bConsole = true;
+    if (RunningUnderWine()) return;
     const DWORD vtMode = m_originalMode | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
     m_bModeChanged = vtMode != m_originalMode && SetConsoleMode(m_output, vtMode);
-    m_style = ConsoleStyle::kCursorCalls;
-    if (vtMode == m_originalMode || m_bModeChanged) {
-      // A console may take the flag and still print the sequences as text (Wine's does). One
-      // without a visible window of its own is then shown by a terminal, which reads them.
-      if (ReadsSequences() || !IsWindowVisible(GetConsoleWindow())) {
-        m_style = ConsoleStyle::kVtConsole;
-      } else if (m_bModeChanged) {
-        SetConsoleMode(m_output, m_originalMode);
-        m_bModeChanged = false;
-      }
-    }
+    m_bReadsSequences = vtMode == m_originalMode || m_bModeChanged;
   }
   ~StandardOutput() override {
     // The console belongs to the shell too: it gets its mode back.
@@ -39,9 +42,28 @@ class StandardOutput final : public ConsoleDevice {
   StandardOutput(const StandardOutput&) = delete;
   StandardOutput& operator=(const StandardOutput&) = delete;
 
-  ConsoleStyle Style() const override { return m_style; }
+  bool Draws() const override { return m_bConsole; }
 
-  void WriteBytes(std::string_view bytes) override {
+  void Write(std::wstring_view text) override {
+    if (!m_bConsole) {
+      m_bytes.clear();
+      common::AppendUtf8(text, &m_bytes);
+      WriteBytes(m_bytes);
+    } else if (m_bReadsSequences) {
+      WriteText(text);
+    } else {
+      common::PlayDrawing(text, *this);
+    }
+  }
+
+  int Width() override {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(m_output, &info)) return 0;
+    return info.dwSize.X;
+  }
+
+ private:
+  void WriteBytes(std::string_view bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
       DWORD written = 0;
@@ -59,10 +81,10 @@ class StandardOutput final : public ConsoleDevice {
     WriteConsoleW(m_output, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   }
 
-  bool ReadScreen(ScreenState* state) override {
+  bool ReadCursor(common::CursorState* state) override {
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (!GetConsoleScreenBufferInfo(m_output, &info)) return false;
-    *state = {info.dwSize.X, info.dwCursorPosition.X, info.dwCursorPosition.Y};
+    *state = {info.dwCursorPosition.X, info.dwCursorPosition.Y, info.dwSize.X, info.dwSize.Y};
     return true;
   }
 
@@ -70,37 +92,12 @@ class StandardOutput final : public ConsoleDevice {
     SetConsoleCursorPosition(m_output, {static_cast<SHORT>(column), static_cast<SHORT>(row)});
   }
 
- private:
-  // Moves the cursor to the column it is in with a control sequence: true when the cursor
-  // stays there. Where the console prints the sequence instead, the cells it took and the
-  // cursor are put back.
-  bool ReadsSequences() {
-    CONSOLE_SCREEN_BUFFER_INFO before;
-    if (!GetConsoleScreenBufferInfo(m_output, &before)) return false;
-    const COORD at = before.dwCursorPosition;
-    const std::wstring probe = L"\x1b[" + std::to_wstring(at.X + 1) + L"G";
-    const DWORD length = static_cast<DWORD>(probe.size());
-    std::wstring chars(probe.size(), L' ');
-    std::vector<WORD> attributes(probe.size(), before.wAttributes);
-    DWORD done = 0;
-    ReadConsoleOutputCharacterW(m_output, chars.data(), length, at, &done);
-    ReadConsoleOutputAttribute(m_output, attributes.data(), length, at, &done);
-    WriteText(probe);
-    CONSOLE_SCREEN_BUFFER_INFO after;
-    if (GetConsoleScreenBufferInfo(m_output, &after) && after.dwCursorPosition.X == at.X &&
-        after.dwCursorPosition.Y == at.Y) {
-      return true;
-    }
-    WriteConsoleOutputCharacterW(m_output, chars.data(), length, at, &done);
-    WriteConsoleOutputAttribute(m_output, attributes.data(), length, at, &done);
-    SetConsoleCursorPosition(m_output, at);
-    return false;
-  }
-
   HANDLE m_output;  // borrowed
   DWORD m_originalMode = 0;
+  bool m_bConsole = false;
   bool m_bModeChanged = false;
-  ConsoleStyle m_style = ConsoleStyle::kPlain;
+  bool m_bReadsSequences = false;
+  std::string m_bytes;
 };
 
 }  // namespace
