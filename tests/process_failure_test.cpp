@@ -69,9 +69,11 @@ TEST(ProcessStartTest, ASpawnFileActionThatFailsStartsNothing) {
 }
 
 // A converter that serves its command pipe, and once the front end has connected to it
-// writes its process id into the file "connected" beside it and sleeps.
+// writes its process id into the file "connected" beside it and sleeps, for as long as the
+// test program that started it lives.
 constexpr char kConnectingConverter[] = R"(#!/usr/bin/env python3
 import os, socket, sys, time
+parent = os.getppid()
 pipe = [a for a in sys.argv[1:] if a.startswith("/Pipe_Command:")][0]
 name = pipe.rsplit("\\", 1)[1]
 server = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
@@ -82,7 +84,9 @@ here = os.path.dirname(sys.argv[0])
 with open(os.path.join(here, "pid.tmp"), "w") as f:
     f.write(str(os.getpid()))
 os.rename(os.path.join(here, "pid.tmp"), os.path.join(here, "connected"))
-time.sleep(600)
+deadline = time.monotonic() + 600
+while os.getppid() == parent and time.monotonic() < deadline:
+    time.sleep(0.1)
 )";
 
 // The descriptors of this process that are pidfds.
@@ -120,17 +124,27 @@ class FailedWaitTest : public testing::Test {
   }
 
   void TearDown() override {
+    // A converter that a failed check left running is ended here, whatever the test reached.
+    if (m_converterThread.joinable()) {
+      if (const pid_t pid = ConverterPid(); pid > 0) ::kill(pid, SIGKILL);
+      m_session.RequestStop();
+      m_converterThread.join();
+    }
+    if (const pid_t pid = ConverterPid(); pid > 0) ::kill(pid, SIGKILL);
     std::error_code ignored;
     fs::remove_all(m_dir, ignored);
   }
 
   // The converter's process id once the front end has connected to it, or 0.
+  pid_t ConverterPid() const {
+    std::ifstream in(m_dir / "connected");
+    pid_t pid = 0;
+    return in >> pid ? pid : 0;
+  }
   pid_t WaitForConnection() const {
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < deadline) {
-      std::ifstream in(m_dir / "connected");
-      pid_t pid = 0;
-      if (in >> pid) return pid;
+      if (const pid_t pid = ConverterPid(); pid > 0) return pid;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return 0;
@@ -141,12 +155,13 @@ class FailedWaitTest : public testing::Test {
   CConsoleOutput m_console{m_sink};
   CConverterSession m_session;
   platform::RuntimeFolder m_folder;
+  std::thread m_converterThread;
 };
 
 // The converter thread's pidfd is swapped for /dev/null under it: its next wait fails while
 // the converter runs on.
 TEST_F(FailedWaitTest, EndsTheConverterAndFailsTheSession) {
-  std::thread converterThread(ConverterThreadProc, &m_session);
+  m_converterThread = std::thread(ConverterThreadProc, &m_session);
   const pid_t pid = WaitForConnection();
   const std::vector<int> pidfds = Pidfds();
   const bool swapped = pid > 0 && pidfds.size() == 1 && [&] {
@@ -159,16 +174,18 @@ TEST_F(FailedWaitTest, EndsTheConverterAndFailsTheSession) {
     if (pid > 0) ::kill(pid, SIGKILL);
     m_session.RequestStop();  // the converter is terminated after the grace at the latest
   }
-  converterThread.join();
+  m_converterThread.join();
   ASSERT_GT(pid, 0) << "the converter never connected";
   ASSERT_EQ(pidfds.size(), 1u);
   ASSERT_TRUE(swapped);
 
   EXPECT_EQ(m_session.m_nExitCode, -1);
-  const std::string prefix = "-- Error waiting for process: ";
-  EXPECT_EQ(m_sink.bytes.rfind(prefix, 0), 0u) << m_sink.bytes;
-  EXPECT_GT(m_sink.bytes.size(), prefix.size() + 1) << "the system's text";
-  EXPECT_EQ(m_sink.bytes.find('\n'), m_sink.bytes.size() - 1) << "one line: " << m_sink.bytes;
+  // The session shows its failure once the converter's messages are all shown.
+  const std::string failure = common::ToUtf8(m_session.m_strFailure);
+  const std::string prefix = "Error waiting for process: ";
+  EXPECT_EQ(failure.rfind(prefix, 0), 0u) << failure;
+  EXPECT_GT(failure.size(), prefix.size() + 1) << "the system's text";
+  EXPECT_EQ(failure.find('\n'), std::string::npos) << "one line: " << failure;
   // Ended and reaped: nothing of it is left, not even a zombie.
   EXPECT_EQ(::kill(pid, 0), -1);
   EXPECT_EQ(errno, ESRCH);

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "common/text.h"
-#include "console/console_output.h"
 #include "platform/error.h"
 #include "platform/pipe.h"
 #include "platform/process.h"
@@ -23,8 +22,6 @@ constexpr int kInfinite = -1;
 
 // A failure raised on this thread: the message text itself.
 using Failure = std::wstring;
-
-constexpr wchar_t kCheckSessionName[] = L"Error connecting to converter. Check session name.";
 
 // Waits on the converter. A wait that fails leaves the converter beyond supervision: it is
 // ended rather than left running without its front end, and the session fails with
@@ -45,29 +42,35 @@ void TerminateAfterGrace(platform::Process& process) {
   (void)WaitOnConverter(process, kInfinite);
 }
 
-// Opens the command pipe, retrying while the converter has not made it yet. A stop request
-// is honoured here too: a converter whose pipe is still missing the grace after the first
-// request is terminated (false); once the pipe opens, the request is passed on as usual.
-bool OpenCommandPipe(CConverterSession* session, platform::Process& process,
-                     platform::PipeClient& commandPipe) {
+enum class Opening { kOpened, kEnded, kTerminated };
+
+// Opens the command pipe, retrying while the converter has not made it yet (kOpened). A
+// converter that ends first gives kEnded. A stop request is honoured here too: a converter
+// whose pipe is still missing the grace after the first request is terminated (kTerminated);
+// once the pipe opens, the request is passed on as usual.
+Opening OpenCommandPipe(CConverterSession* session, platform::Process& process,
+                        platform::PipeClient& commandPipe) {
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> stopDeadline;
   for (;;) {
     platform::PipeClient::OpenResult opened = commandPipe.Open(session->m_strCommandPipeName);
-    if (opened == platform::PipeClient::OpenResult::kOk) return true;
+    if (opened == platform::PipeClient::OpenResult::kOk) return Opening::kOpened;
     if (opened != platform::PipeClient::OpenResult::kNotFound) {
       throw Failure(L"Error connecting to converter.");
     }
-    if (WaitOnConverter(process, kConnectRetryMs, nullptr, kCheckSessionName) !=
+    if (WaitOnConverter(process, kConnectRetryMs, nullptr, kCheckSessionNameError) !=
         platform::Process::WaitResult::kTimedOut) {
-      throw Failure(kCheckSessionName);
+      // Whether it knew its session is told by what it left: the session decides.
+      session->m_bEndedBeforeCommandPipe = true;
+      session->m_bCommandPipeSeen = platform::PipeExists(session->m_strCommandPipeName);
+      return Opening::kEnded;
     }
     if (session->m_bStopRequested == 0) continue;
     if (!stopDeadline) {
       stopDeadline = Clock::now() + std::chrono::milliseconds(kStopGraceMs);
     } else if (Clock::now() >= *stopDeadline) {
       TerminateAfterGrace(process);
-      return false;
+      return Opening::kTerminated;
     }
   }
 }
@@ -94,7 +97,6 @@ void Supervise(CConverterSession* session, platform::Process& process,
 }  // namespace
 
 unsigned ConverterThreadProc(CConverterSession* session) {
-  CConsoleOutput* console = session->m_pConsole;
   // Declared before the handler so that they are released after a failure too.
   platform::Process process;
   platform::PipeClient commandPipe;
@@ -110,7 +112,7 @@ unsigned ConverterThreadProc(CConverterSession* session) {
       throw Failure(L"Error creating process: " + platform::ErrorText(process.LastError()));
     }
 
-    if (OpenCommandPipe(session, process, commandPipe)) {
+    if (OpenCommandPipe(session, process, commandPipe) == Opening::kOpened) {
       if (!commandPipe.SetMessageReadMode()) throw Failure(L"Error creating command pipe");
       Supervise(session, process, commandPipe);
     }
@@ -120,7 +122,8 @@ unsigned ConverterThreadProc(CConverterSession* session) {
     }
     session->m_nExitCode = exitCode;
   } catch (const Failure& message) {
-    if (console) console->PrintError(message);
+    // Shown once the status thread has shown what the converter sent.
+    session->m_strFailure = message;
     session->m_nExitCode = -1;
   }
   // Nothing more will be passed on: a close handler that waits for it can let go.

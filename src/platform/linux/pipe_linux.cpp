@@ -45,6 +45,14 @@ bool PipeSocketAddress(const std::wstring& pipeName, sockaddr_un* address, std::
 
 }  // namespace posix
 
+bool PipeExists(const std::wstring& pipeName) {
+  sockaddr_un address;
+  std::string path;
+  struct stat info {};
+  return posix::PipeSocketAddress(pipeName, &address, &path) && ::lstat(path.c_str(), &info) == 0 &&
+         S_ISSOCK(info.st_mode);
+}
+
 namespace {
 
 // True when the peer of a connected Unix socket runs as this process's user.
@@ -195,7 +203,19 @@ struct PipeServer::Impl {
     }
   }
 
-  Io Read(size_t* received, std::error_code* error) {
+  // A read of 0 bytes is the end only once the client has closed its end and nothing is
+  // queued behind it; otherwise it took a message of no bytes.
+  bool AtEnd() const {
+    pollfd fd{connection.Get(), POLLRDHUP, 0};
+    if (posix::PollWithoutInterruption(&fd, 1, 0) != 1 ||
+        (fd.revents & (POLLRDHUP | POLLHUP)) == 0) {
+      return false;
+    }
+    int queued = 0;
+    return ::ioctl(connection.Get(), FIONREAD, &queued) != 0 || queued <= 0;
+  }
+
+  Io Read(size_t* received, size_t* whole, std::error_code* error) {
     for (;;) {
       // One call takes one record: the part that fits the buffer, the rest is dropped.
       // MSG_TRUNC makes it report the record's whole length.
@@ -206,11 +226,12 @@ struct PipeServer::Impl {
         return Io::kPending;
       }
       pending = Op::kNone;
-      if (length <= 0) {
+      if (length < 0 || (length == 0 && AtEnd())) {
         // The client closed its end, or an error.
         *error = length == 0 ? SystemError(EPIPE) : LastSystemError();
         return Io::kFailed;
       }
+      *whole = static_cast<size_t>(length);
       *received = std::min(static_cast<size_t>(length), size);
       return Io::kDone;
     }
@@ -266,7 +287,7 @@ PipeServer::Io PipeServer::StartRead(void* buffer, size_t size, size_t* received
   }
   m_impl->buffer = buffer;
   m_impl->size = size;
-  return m_impl->Read(received, &m_lastError);
+  return m_impl->Read(received, &m_lastMessageBytes, &m_lastError);
 }
 
 size_t PipeServer::BytesWaiting() const {
@@ -297,7 +318,7 @@ PipeServer::Io PipeServer::Finish(size_t* received) {
       case Impl::Op::kConnect:
         return m_impl->Accept(&m_lastError);
       case Impl::Op::kRead:
-        return m_impl->Read(received, &m_lastError);
+        return m_impl->Read(received, &m_lastMessageBytes, &m_lastError);
       case Impl::Op::kNone:
         break;
     }
