@@ -6,17 +6,24 @@
 #include "console/console_output.h"
 #include "platform/console.h"
 #include "platform/control.h"
+#include "platform/error.h"
 #include "protocol/names.h"
 #include "session/converter_session.h"
 #include "string_table.h"
 
 int wmain(int argc, wchar_t* argv[]) {
-  // The session record is built before this point and may have failed to get its events.
-  if (!theApp.Init() || !g_Session.IsValid()) {
+  if (!theApp.Init()) {
     std::fputs("Fatal Error: MFC initialization failed\n", stdout);
     return 1;
   }
   CConsoleOutput console;
+  // The session record is built before this point and may have failed to get its events:
+  // with too few descriptors, say.
+  if (!g_Session.IsValid()) {
+    console.PrintResourceString(IDS_HEADER);
+    console.PrintError(L"Error creating event: " + platform::ErrorText(g_Session.InitError()));
+    return -1;
+  }
   platform::AddConsoleCtrlHandler(ConsoleCtrlHandler);
   console.PrintResourceString(IDS_HEADER);
   if (argc != 2) {

@@ -7,6 +7,9 @@
 
 #include "common/text.h"
 #include "platform/console.h"
+#include "platform/error.h"
+#include "platform/linux/write_all.h"
+#include "platform/output_failure.h"
 
 namespace platform {
 namespace {
@@ -24,12 +27,8 @@ class StandardOutput final : public ConsoleDevice {
   ConsoleStyle Style() const override { return m_style; }
 
   void WriteBytes(std::string_view bytes) override {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      done += static_cast<size_t>(n);
+    if (const int error = posix::WriteAll(STDOUT_FILENO, bytes); error != 0) {
+      ReportOutputFailureOnce(SystemError(error));
     }
   }
 
