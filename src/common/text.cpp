@@ -69,7 +69,11 @@ void AppendUtf8(std::wstring_view text, std::string* out) {
   out->resize(static_cast<size_t>(p - out->data()));
 }
 
-std::wstring FromUtf8(std::string_view text) {
+namespace {
+
+// Decodes UTF-8; each byte that begins no valid sequence is handed to `invalid`.
+template <typename Invalid>
+std::wstring DecodeUtf8(std::string_view text, Invalid&& invalid) {
   std::wstring out;
   out.reserve(text.size());
   size_t i = 0;
@@ -82,7 +86,7 @@ std::wstring FromUtf8(std::string_view text) {
     }
     int extra = (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
     if (extra < 0 || i + extra >= text.size()) {
-      out.push_back(kReplacementChar);
+      invalid(out, b);
       ++i;
       continue;
     }
@@ -98,13 +102,41 @@ std::wstring FromUtf8(std::string_view text) {
     }
     static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
     if (!ok || c < kMin[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-      out.push_back(kReplacementChar);
+      invalid(out, b);
       ++i;
       continue;
     }
     AppendCodePoint(out, c);
     i += extra + 1;
   }
+  return out;
+}
+
+constexpr wchar_t kFirstByteEscape = 0xDC80;
+constexpr wchar_t kLastByteEscape = 0xDCFF;
+
+}  // namespace
+
+std::wstring FromUtf8(std::string_view text) {
+  return DecodeUtf8(text, [](std::wstring& out, uint8_t) { out.push_back(kReplacementChar); });
+}
+
+std::wstring FromUtf8Bytes(std::string_view bytes) {
+  return DecodeUtf8(bytes, [](std::wstring& out, uint8_t b) {
+    out.push_back(static_cast<wchar_t>(kFirstByteEscape - 0x80 + b));
+  });
+}
+
+std::string ToUtf8Bytes(std::wstring_view text) {
+  std::string out;
+  size_t run = 0;  // where the text not yet written begins
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] < kFirstByteEscape || text[i] > kLastByteEscape) continue;
+    AppendUtf8(text.substr(run, i - run), &out);
+    out.push_back(static_cast<char>(text[i] - kFirstByteEscape + 0x80));
+    run = i + 1;
+  }
+  AppendUtf8(text.substr(run), &out);
   return out;
 }
 
