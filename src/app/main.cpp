@@ -5,6 +5,7 @@
 #include "app/console_app.h"
 #include "console/console_output.h"
 #include "platform/console.h"
+#include "platform/console_window.h"
 #include "platform/control.h"
 #include "platform/error.h"
 #include "protocol/names.h"
@@ -35,6 +36,9 @@ int wmain(int argc, wchar_t* argv[]) {
     console.PrintResourceString(IDS_USAGE);
     return -1;
   }
-  if (IsCommandLineWindowHidden(APP_DISPLAY_NAME)) platform::HideConsoleWindow();
-  return g_Session.Run(APP_DISPLAY_NAME, APP_EXE_NAME, sessionName, &console);
+  const bool hidden = IsCommandLineWindowHidden(APP_DISPLAY_NAME);
+  if (hidden) platform::HideConsoleWindow();
+  const int result = g_Session.Run(APP_DISPLAY_NAME, APP_EXE_NAME, sessionName, &console);
+  if (hidden) platform::ShowConsoleWindowIfShared();
+  return result;
 }
