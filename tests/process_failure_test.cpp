@@ -3,13 +3,18 @@
 // is ended and the session fails with one line that says why.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +28,7 @@
 #include "platform/error.h"
 #include "platform/guid.h"
 #include "platform/handle.h"
+#include "platform/linux/read_all.h"
 #include "platform/process.h"
 #include "platform/runtime_folder.h"
 #include "protocol/names.h"
@@ -189,6 +195,50 @@ TEST_F(FailedWaitTest, EndsTheConverterAndFailsTheSession) {
   // Ended and reaped: nothing of it is left, not even a zombie.
   EXPECT_EQ(::kill(pid, 0), -1);
   EXPECT_EQ(errno, ESRCH);
+}
+
+unsigned NoThread(CConverterSession*) {
+  std::fputs("a session thread started\n", stdout);
+  return 0;
+}
+
+// Without its random source the session has no pipe names of its own: it fails with a line
+// that says so, before anything starts, rather than share a name with another session. The
+// system call is refused in a child process, which reports the session's output and result.
+TEST(RandomSourceTest, ASessionWithoutRandomNamesFailsWithALine) {
+  int report[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getrandom, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+      ::_exit(2);
+    }
+    ByteDevice sink;
+    CConsoleOutput console(sink);
+    CConverterSession session(NoThread, NoThread);
+    const int result = session.Run(L"Brevandor", L"Lumaxel", L"Any", &console);
+    const std::string text = std::to_string(result) + "\n" + sink.bytes;
+    const bool written =
+        ::write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::_exit(written ? 0 : 3);
+  }
+  ::close(report[1]);
+  std::string text;
+  platform::posix::ReadAll(report[0], 1 << 20, &text);
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(text, "-1\n-- Error creating pipe names: " + std::string(std::strerror(ENOSYS)) + "\n");
 }
 
 }  // namespace
