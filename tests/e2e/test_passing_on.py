@@ -53,7 +53,7 @@ class QuickSessionTest(SessionTestCase):
 class StatusChannelTest(SessionTestCase):
     def test_a_message_of_no_bytes_is_skipped(self):
         steps = "".join("step After %d\n" % i for i in range(10))
-        install = self.install({"Empty": "step Before\nsend-raw\n" + steps + "exit 6\n"})
+        install = self.install({"Empty": "sleep 200\nstep Before\nsend-raw\n" + steps + "exit 6\n"})
         status, lines = self.run_session(install, "/Session:Empty")
         self.assertEqual(status, 6, lines)
         self.assertEqual(lines, [HEADER, "Before"] + ["After %d" % i for i in range(10)])
@@ -95,7 +95,9 @@ LEFT_BEHIND = textwrap.dedent(r'''
                 except OSError:
                     os._exit(0)
             elif kind == "flood":
-                big = message("<OPERATION>" + "x" * (512 * 1024 - 20) + "</OPERATION>")
+                # 1 MiB, of which a line of 2,000 characters counts.
+                step = "<OPERATION>" + "x" * 2000 + "</OPERATION>"
+                big = message(step + " " * (512 * 1024 - len(step) - 1))
                 deadline = time.monotonic() + float(rest)
                 while time.monotonic() < deadline:
                     try:
@@ -135,13 +137,24 @@ class AfterTheEndTest(SessionTestCase):
         self.assertLess(ended - self.converter_ended(install), 2.9)
 
     def test_long_messages_after_the_end_do_not_stretch_the_bound(self):
-        install = self.left_behind("flood 20\n")
-        proc = self.start(install, "/Session:Any", stdout=subprocess.DEVNULL)
-        proc.communicate(timeout=60)
-        ended = time.time()
+        # The output is read at about 60 KB/s, 30 of the left-behind process's messages a
+        # second, so that the status pipe stays full: what waits in it at the end is 8 MiB in
+        # a few long messages, read in well under a second.
+        install = self.left_behind("flood 30\n")
+        proc = self.start(install, "/Session:Any")
+        ended = None  # when the front end ended, not when its output was read up
+        while proc.stdout.read(4096):
+            if ended is None and proc.poll() is not None:
+                ended = time.time()
+            time.sleep(0.07)
+        proc.wait(timeout=60)
+        ended = ended or time.time()
+        proc.stdout.close()
+        proc.stderr.close()
         self.assertEqual(proc.returncode, 3)
-        # Two seconds after the end, and what was waiting then: 8 MiB read at once.
-        self.assertLess(ended - self.converter_ended(install), 3.5)
+        # Two seconds after the end, the few whole messages that were waiting then, and the
+        # last batch of steps drawn on the slow output.
+        self.assertLess(ended - self.converter_ended(install), 4)
 
 
 @unittest.skipIf(IS_WINE, "signals and descriptors are Linux's")
@@ -149,7 +162,7 @@ class StandardOutputTest(SessionTestCase):
     def test_a_non_blocking_pipe_read_slowly_gets_every_line(self):
         count = 8000
         steps = "".join("step Step line number %05d\n" % i for i in range(count))
-        install = self.install({"Many": steps + "exit 4\n"})
+        install = self.install({"Many": "sleep 200\n" + steps + "exit 4\n"})
         read_end, write_end = os.pipe()
         flags = fcntl.fcntl(write_end, fcntl.F_GETFL)
         fcntl.fcntl(write_end, fcntl.F_SETFL, flags | os.O_NONBLOCK)
@@ -173,7 +186,7 @@ class StandardOutputTest(SessionTestCase):
         proc.stderr.close()
 
     def test_a_failing_output_is_reported_once_and_the_status_stays(self):
-        install = self.install({"Full": "step One\nstep Two\nerror Three\nexit 8\n"})
+        install = self.install({"Full": "sleep 200\nstep One\nstep Two\nerror Three\nexit 8\n"})
         with open("/dev/full", "w") as full:
             proc = self.start(install, "/Session:Full", stdout=full)
             _, err = proc.communicate(timeout=60)
@@ -274,7 +287,7 @@ class StartFailureTest(SessionTestCase):
         install = self.install({})
         name = b"Caf\xe9 na\xefve"  # Latin-1
         with open(os.path.join(install.dir, "sessions", "Caf%E9 na%EFve.session"), "w") as f:
-            f.write("step Latin\nexit 2\n")
+            f.write("sleep 200\nstep Latin\nexit 2\n")
         env = dict(self.settings.env, SAMPLE_CONVERTER_LOG=install.log_path)
         proc = subprocess.run([FRONT_END.encode(), b"/Session:" + name], env=env,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
