@@ -266,22 +266,28 @@ class IgnoredSignalsTest(SessionTestCase):
 
 @unittest.skipIf(IS_WINE, "process limits and argument bytes are Linux's")
 class StartFailureTest(SessionTestCase):
-    @unittest.skipIf(os.geteuid() == 0, "the process limit does not hold for root")
     def test_a_process_limit_names_the_failure(self):
         import resource
+
         for limit in (1, 2):
             with self.subTest(limit=limit):
                 self.install({"Run": "step Working\nexit 9\n"})
+
+                def limit_processes(limit=limit):
+                    if os.geteuid() == 0:  # the limit does not hold for root
+                        os.setgroups([])
+                        os.setgid(65534)
+                        os.setuid(65534)
+                    resource.setrlimit(resource.RLIMIT_NPROC, (limit, limit))
+
                 proc = subprocess.Popen(
                     [FRONT_END, "/Session:Run"], env=dict(self.settings.env),
                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                    preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NPROC, (limit, limit)))
+                    preexec_fn=limit_processes)
                 out, _ = proc.communicate(timeout=60)
                 lines = out.decode("utf-8").splitlines()
                 self.assertEqual(proc.returncode, FAILED)
-                self.assertEqual(len(lines), 2, lines)
-                self.assertTrue(lines[1].startswith("-- Error creating "), lines)
-                self.assertTrue(lines[1].endswith(os.strerror(11)), lines)
+                self.assertEqual(lines, [HEADER, "-- Error creating thread: " + os.strerror(11)])
 
     def test_a_session_name_that_is_no_utf8_reaches_the_converter_as_given(self):
         install = self.install({})
