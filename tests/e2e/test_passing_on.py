@@ -59,6 +59,20 @@ class StatusChannelTest(SessionTestCase):
         self.assertEqual(lines, [HEADER, "Before"] + ["After %d" % i for i in range(10)])
 
 
+class FailingOutputTest(SessionTestCase):
+    def test_a_failing_output_is_reported_once_and_the_status_stays(self):
+        install = self.install({"Full": "sleep 200\nstep One\nstep Two\nerror Three\nexit 8\n"})
+        with open("/dev/full", "w") as full:
+            proc = self.start(install, "/Session:Full", stdout=full)
+            _, err = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, 8)
+        lines = err.decode("utf-8").splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        # The system's own text: Wine words it its own way.
+        reason = "Disk full." if IS_WINE else os.strerror(28)
+        self.assertEqual(lines[0], "-- Error writing to standard output: " + reason)
+
+
 # A stand-in converter of the test's own that leaves a process behind on the status pipe.
 LEFT_BEHIND = textwrap.dedent(r'''
     #!/usr/bin/env python3
@@ -184,15 +198,6 @@ class StandardOutputTest(SessionTestCase):
         self.assertEqual(lines, [HEADER] + ["Step line number %05d" % i for i in range(count)])
         self.assertEqual(proc.stderr.read(), b"")
         proc.stderr.close()
-
-    def test_a_failing_output_is_reported_once_and_the_status_stays(self):
-        install = self.install({"Full": "sleep 200\nstep One\nstep Two\nerror Three\nexit 8\n"})
-        with open("/dev/full", "w") as full:
-            proc = self.start(install, "/Session:Full", stdout=full)
-            _, err = proc.communicate(timeout=60)
-        self.assertEqual(proc.returncode, 8)
-        self.assertEqual(err.decode("utf-8").splitlines(),
-                         ["-- Error writing to standard output: " + os.strerror(28)])
 
     def test_a_stop_after_the_end_ends_a_front_end_held_by_its_reader(self):
         # More than the pipe holds, to an output nobody reads; little enough for the status
