@@ -17,6 +17,24 @@ namespace platform {
 // it, even if it no longer serves it.
 [[nodiscard]] bool PipeExists(const std::wstring& pipeName);
 
+// Tells whether a pipe of a given name is made after Start(), where the system can tell (pipes
+// that are files, watched in their folder) even when it is gone again by the time Made() is
+// asked. Elsewhere, or when the watch cannot be set up, Made() is false.
+class PipeWatch {
+ public:
+  PipeWatch() = default;
+  PipeWatch(const PipeWatch&) = delete;
+  PipeWatch& operator=(const PipeWatch&) = delete;
+
+  void Start(const std::wstring& pipeName);
+  [[nodiscard]] bool Made();
+
+ private:
+  UniqueHandle m_handle;
+  std::string m_leaf;
+  bool m_made = false;
+};
+
 // The client end of a message pipe that another process serves.
 class PipeClient {
  public:

@@ -49,7 +49,7 @@ enum class Opening { kOpened, kEnded, kTerminated };
 // whose pipe is still missing the grace after the first request is terminated (kTerminated);
 // once the pipe opens, the request is passed on as usual.
 Opening OpenCommandPipe(CConverterSession* session, platform::Process& process,
-                        platform::PipeClient& commandPipe) {
+                        platform::PipeClient& commandPipe, platform::PipeWatch& watch) {
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> stopDeadline;
   for (;;) {
@@ -62,7 +62,8 @@ Opening OpenCommandPipe(CConverterSession* session, platform::Process& process,
         platform::Process::WaitResult::kTimedOut) {
       // Whether it knew its session is told by what it left: the session decides.
       session->m_bEndedBeforeCommandPipe = true;
-      session->m_bCommandPipeSeen = platform::PipeExists(session->m_strCommandPipeName);
+      session->m_bCommandPipeSeen =
+          watch.Made() || platform::PipeExists(session->m_strCommandPipeName);
       return Opening::kEnded;
     }
     if (session->m_bStopRequested == 0) continue;
@@ -108,11 +109,15 @@ unsigned ConverterThreadProc(CConverterSession* session) {
     if (!commandPipe.Prepare()) {
       throw Failure(L"Error creating process: " + platform::ErrorText(commandPipe.LastError()));
     }
+    // A converter that makes its command pipe and ends before it could be opened still made
+    // it: where the system can tell, that is noted from before the start on.
+    platform::PipeWatch watch;
+    watch.Start(session->m_strCommandPipeName);
     if (!process.Start(exePath, session->m_strCommandLine, session->m_strHomeDir)) {
       throw Failure(L"Error creating process: " + platform::ErrorText(process.LastError()));
     }
 
-    if (OpenCommandPipe(session, process, commandPipe) == Opening::kOpened) {
+    if (OpenCommandPipe(session, process, commandPipe, watch) == Opening::kOpened) {
       if (!commandPipe.SetMessageReadMode()) throw Failure(L"Error creating command pipe");
       Supervise(session, process, commandPipe);
     }

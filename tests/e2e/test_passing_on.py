@@ -33,6 +33,12 @@ class QuickSessionTest(SessionTestCase):
                         status, lines = self.run_session(install, "/Session:Quick")
                         self.assertEqual((status, lines), (code, [HEADER, "Done quickly"]))
 
+    @unittest.skipIf(IS_WINE, "a named pipe leaves no trace once its maker has ended")
+    def test_a_converter_that_only_made_its_command_pipe_keeps_its_code(self):
+        install = self.install({"PipeOnly": "status none\nexit 5\n"})
+        for _ in range(runs()):
+            self.assertEqual(self.run_session(install, "/Session:PipeOnly"), (5, [HEADER]))
+
     def test_a_converter_that_did_not_know_its_session_is_still_reported(self):
         install = self.install({"Known": "step Never\n"})
         for _ in range(3):

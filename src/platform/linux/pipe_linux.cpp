@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -51,6 +52,35 @@ bool PipeExists(const std::wstring& pipeName) {
   struct stat info {};
   return posix::PipeSocketAddress(pipeName, &address, &path) && ::lstat(path.c_str(), &info) == 0 &&
          S_ISSOCK(info.st_mode);
+}
+
+void PipeWatch::Start(const std::wstring& pipeName) {
+  m_made = false;
+  m_handle.Reset();
+  if (!posix::PipeLeaf(pipeName, &m_leaf)) return;
+  UniqueHandle watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!watch) return;
+  if (::inotify_add_watch(watch.Get(), posix::PipeFolder().c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+    return;
+  }
+  m_handle = std::move(watch);
+}
+
+bool PipeWatch::Made() {
+  if (m_made || !m_handle) return m_made;
+  alignas(inotify_event) char buffer[16 * 1024];
+  for (;;) {
+    const ssize_t length = ::read(m_handle.Get(), buffer, sizeof buffer);
+    if (length < 0 && errno == EINTR) continue;
+    if (length <= 0) break;
+    for (ssize_t at = 0; at < length;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len > 0 && m_leaf == event->name) m_made = true;
+      if (event->mask & IN_Q_OVERFLOW) m_made = true;  // events were lost: take the maker's word
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  return m_made;
 }
 
 namespace {

@@ -68,6 +68,10 @@ bool PipeExists(const std::wstring& pipeName) {
   return error == ERROR_SEM_TIMEOUT || error == ERROR_PIPE_BUSY;
 }
 
+// A named pipe leaves no trace once its server has closed it, and its making is not announced.
+void PipeWatch::Start(const std::wstring&) {}
+bool PipeWatch::Made() { return m_made; }
+
 // ---------------------------------------------------------------------------------------
 // Client
 
