@@ -277,6 +277,8 @@ class IgnoredSignalsTest(SessionTestCase):
 
 @unittest.skipIf(IS_WINE, "process limits and argument bytes are Linux's")
 class StartFailureTest(SessionTestCase):
+    @unittest.skipIf(os.environ.get("LUMAXEL_SANITIZER"),
+                     "a sanitizer's runtime needs processes of its own at the end")
     def test_a_process_limit_names_the_failure(self):
         import resource
 
