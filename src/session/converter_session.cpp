@@ -139,7 +139,9 @@ int32_t CConverterSession::Run(const std::wstring& displayName, const std::wstri
   for (;;) {
     if (m_statusEndedEvent.Wait(timing::kStopCheckMs)) break;
     if (m_bStopAfterFinish != 0 && !m_statusEndedEvent.Wait(timing::kStatusEndGraceMs)) {
-      runtimeFolder.reset();
+      // A status thread that has its connection is done with the folder; one that has not
+      // might still make its pipe there.
+      if (m_bStatusConnected != 0) runtimeFolder.reset();
       platform::EndProcessNow(m_nExitCode);
     }
   }

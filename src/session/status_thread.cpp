@@ -111,6 +111,7 @@ void ServeStatusPipe(CConverterSession* session) {
   platform::PipeServer pipe;
   if (!pipe.Create(session->m_strStatusPipeName)) return;
   if (!Connect(pipe, session)) return;
+  // From here on the pipe folder is not looked at again.
   session->m_bStatusConnected = 1;
 
   // One buffer for every read, as long as the longest message taken: each read delivers one
