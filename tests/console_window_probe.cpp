@@ -6,6 +6,7 @@
 //   mode_before=7
 //   mode_after=7
 //   exit=0
+//   visible_after=1
 //   width=80
 //   cursor=78,3
 //   row=Lumaxel command line helper.
@@ -46,6 +47,7 @@ int wmain(int argc, wchar_t* argv[]) {
   std::string report = "mode_before=" + std::to_string(modeBefore) +
                        "\nmode_after=" + std::to_string(modeAfter) +
                        "\nexit=" + std::to_string(static_cast<int>(exitCode)) +
+                       "\nvisible_after=" + (IsWindowVisible(GetConsoleWindow()) ? "1" : "0") +
                        "\nwidth=" + std::to_string(info.dwSize.X) +
                        "\ncursor=" + std::to_string(info.dwCursorPosition.X) + "," +
                        std::to_string(info.dwCursorPosition.Y) + "\n";

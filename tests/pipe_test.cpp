@@ -29,8 +29,27 @@ Io Complete(platform::PipeServer& pipe, Io result, size_t* received) {
   return result;
 }
 
+// Joins a client thread however the test ends: the server is closed first, so that a client
+// still writing to it is let go.
+class ClientThread {
+ public:
+  ClientThread(platform::PipeServer& server, std::thread thread)
+      : m_server(server), m_thread(std::move(thread)) {}
+  ~ClientThread() {
+    if (!m_thread.joinable()) return;
+    m_server.Close();
+    m_thread.join();
+  }
+  void Join() { m_thread.join(); }
+
+ private:
+  platform::PipeServer& m_server;
+  std::thread m_thread;
+};
+
 TEST(PipeServerTest, EachReadDeliversOneRecordWholeOrItsFirstPartThatFits) {
-  const size_t sizes[] = {1, 4095, 4096, 4097, 8192, 65535, 65536, 65537, 102400, 2, 3};
+  // A record of no bytes is a record too, not the end of the channel.
+  const size_t sizes[] = {1, 0, 0, 4095, 4096, 4097, 8192, 65535, 65536, 65537, 102400, 2, 3};
   std::vector<std::vector<uint8_t>> records;
   for (size_t n = 0; n < std::size(sizes); ++n) {
     std::vector<uint8_t> record(sizes[n]);
@@ -43,13 +62,20 @@ TEST(PipeServerTest, EachReadDeliversOneRecordWholeOrItsFirstPartThatFits) {
     platform::PipeServer server;
     ASSERT_TRUE(server.Create(name));
     // The client sends everything at once: the reads below find most records waiting.
-    std::thread client([&] {
-      platform::PipeClient pipe;
-      for (int i = 0; i < 500 && pipe.Open(name) != platform::PipeClient::OpenResult::kOk; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      for (const auto& record : records) EXPECT_TRUE(pipe.Write(record.data(), record.size()));
-    });
+    ClientThread client(server, std::thread([&] {
+                          platform::PipeClient pipe;
+                          for (int i = 0;
+                               i < 500 && pipe.Open(name) != platform::PipeClient::OpenResult::kOk;
+                               ++i) {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                          }
+                          for (const auto& record : records) {
+                            if (!pipe.Write(record.data(), record.size())) {
+                              ADD_FAILURE() << "record of " << record.size() << " not sent";
+                              return;
+                            }
+                          }
+                        }));
 
     size_t unused = 0;
     ASSERT_EQ(Complete(server, server.StartConnect(), &unused), Io::kDone);
@@ -61,9 +87,10 @@ TEST(PipeServerTest, EachReadDeliversOneRecordWholeOrItsFirstPartThatFits) {
       ASSERT_EQ(result, Io::kDone) << "record of " << record.size();
       const size_t expected = std::min(bufferSize, record.size());
       ASSERT_EQ(received, expected) << "record of " << record.size();
+      EXPECT_EQ(server.LastMessageBytes(), record.size());
       EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + expected, record.begin()));
     }
-    client.join();
+    client.Join();
     // The client has closed its end: the next read ends the channel.
     size_t received = 0;
     Io result =

@@ -3,13 +3,18 @@
 // is ended and the session fails with one line that says why.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +28,7 @@
 #include "platform/error.h"
 #include "platform/guid.h"
 #include "platform/handle.h"
+#include "platform/linux/read_all.h"
 #include "platform/process.h"
 #include "platform/runtime_folder.h"
 #include "protocol/names.h"
@@ -69,9 +75,11 @@ TEST(ProcessStartTest, ASpawnFileActionThatFailsStartsNothing) {
 }
 
 // A converter that serves its command pipe, and once the front end has connected to it
-// writes its process id into the file "connected" beside it and sleeps.
+// writes its process id into the file "connected" beside it and sleeps, for as long as the
+// test program that started it lives.
 constexpr char kConnectingConverter[] = R"(#!/usr/bin/env python3
 import os, socket, sys, time
+parent = os.getppid()
 pipe = [a for a in sys.argv[1:] if a.startswith("/Pipe_Command:")][0]
 name = pipe.rsplit("\\", 1)[1]
 server = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
@@ -82,7 +90,9 @@ here = os.path.dirname(sys.argv[0])
 with open(os.path.join(here, "pid.tmp"), "w") as f:
     f.write(str(os.getpid()))
 os.rename(os.path.join(here, "pid.tmp"), os.path.join(here, "connected"))
-time.sleep(600)
+deadline = time.monotonic() + 600
+while os.getppid() == parent and time.monotonic() < deadline:
+    time.sleep(0.1)
 )";
 
 // The descriptors of this process that are pidfds.
@@ -120,17 +130,27 @@ class FailedWaitTest : public testing::Test {
   }
 
   void TearDown() override {
+    // A converter that a failed check left running is ended here, whatever the test reached.
+    if (m_converterThread.joinable()) {
+      if (const pid_t pid = ConverterPid(); pid > 0) ::kill(pid, SIGKILL);
+      m_session.RequestStop();
+      m_converterThread.join();
+    }
+    if (const pid_t pid = ConverterPid(); pid > 0) ::kill(pid, SIGKILL);
     std::error_code ignored;
     fs::remove_all(m_dir, ignored);
   }
 
   // The converter's process id once the front end has connected to it, or 0.
+  pid_t ConverterPid() const {
+    std::ifstream in(m_dir / "connected");
+    pid_t pid = 0;
+    return in >> pid ? pid : 0;
+  }
   pid_t WaitForConnection() const {
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < deadline) {
-      std::ifstream in(m_dir / "connected");
-      pid_t pid = 0;
-      if (in >> pid) return pid;
+      if (const pid_t pid = ConverterPid(); pid > 0) return pid;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return 0;
@@ -141,12 +161,13 @@ class FailedWaitTest : public testing::Test {
   CConsoleOutput m_console{m_sink};
   CConverterSession m_session;
   platform::RuntimeFolder m_folder;
+  std::thread m_converterThread;
 };
 
 // The converter thread's pidfd is swapped for /dev/null under it: its next wait fails while
 // the converter runs on.
 TEST_F(FailedWaitTest, EndsTheConverterAndFailsTheSession) {
-  std::thread converterThread(ConverterThreadProc, &m_session);
+  m_converterThread = std::thread(ConverterThreadProc, &m_session);
   const pid_t pid = WaitForConnection();
   const std::vector<int> pidfds = Pidfds();
   const bool swapped = pid > 0 && pidfds.size() == 1 && [&] {
@@ -159,19 +180,65 @@ TEST_F(FailedWaitTest, EndsTheConverterAndFailsTheSession) {
     if (pid > 0) ::kill(pid, SIGKILL);
     m_session.RequestStop();  // the converter is terminated after the grace at the latest
   }
-  converterThread.join();
+  m_converterThread.join();
   ASSERT_GT(pid, 0) << "the converter never connected";
   ASSERT_EQ(pidfds.size(), 1u);
   ASSERT_TRUE(swapped);
 
   EXPECT_EQ(m_session.m_nExitCode, -1);
-  const std::string prefix = "-- Error waiting for process: ";
-  EXPECT_EQ(m_sink.bytes.rfind(prefix, 0), 0u) << m_sink.bytes;
-  EXPECT_GT(m_sink.bytes.size(), prefix.size() + 1) << "the system's text";
-  EXPECT_EQ(m_sink.bytes.find('\n'), m_sink.bytes.size() - 1) << "one line: " << m_sink.bytes;
+  // The session shows its failure once the converter's messages are all shown.
+  const std::string failure = common::ToUtf8(m_session.m_strFailure);
+  const std::string prefix = "Error waiting for process: ";
+  EXPECT_EQ(failure.rfind(prefix, 0), 0u) << failure;
+  EXPECT_GT(failure.size(), prefix.size() + 1) << "the system's text";
+  EXPECT_EQ(failure.find('\n'), std::string::npos) << "one line: " << failure;
   // Ended and reaped: nothing of it is left, not even a zombie.
   EXPECT_EQ(::kill(pid, 0), -1);
   EXPECT_EQ(errno, ESRCH);
+}
+
+unsigned NoThread(CConverterSession*) {
+  std::fputs("a session thread started\n", stdout);
+  return 0;
+}
+
+// Without its random source the session has no pipe names of its own: it fails with a line
+// that says so, before anything starts, rather than share a name with another session. The
+// system call is refused in a child process, which reports the session's output and result.
+TEST(RandomSourceTest, ASessionWithoutRandomNamesFailsWithALine) {
+  int report[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getrandom, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+      ::_exit(2);
+    }
+    ByteDevice sink;
+    CConsoleOutput console(sink);
+    CConverterSession session(NoThread, NoThread);
+    const int result = session.Run(L"Brevandor", L"Lumaxel", L"Any", &console);
+    const std::string text = std::to_string(result) + "\n" + sink.bytes;
+    const bool written =
+        ::write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::_exit(written ? 0 : 3);
+  }
+  ::close(report[1]);
+  std::string text;
+  platform::posix::ReadAll(report[0], 1 << 20, &text);
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(text, "-1\n-- Error creating pipe names: " + std::string(std::strerror(ENOSYS)) + "\n");
 }
 
 }  // namespace

@@ -203,4 +203,45 @@ TEST_F(StatusThreadTest, WhatTheConverterLeftIsShownWholeOnASlowOutput) {
   for (int n = 0; n <= kLeft; ++n) EXPECT_EQ(lines[n], "Step " + std::to_string(n));
 }
 
+// A process the converter left behind sends now and then: what comes within the time after
+// the end is shown, and the thread ends when that time is up, before the later message.
+TEST_F(StatusThreadTest, AfterTheEndMessagesAreReadForALimitedTime) {
+  StartThread();
+  platform::PipeClient client;
+  ASSERT_NO_FATAL_FAILURE(Connect(client));
+  const std::vector<uint8_t> first = Step(0);
+  ASSERT_TRUE(client.Write(first.data(), first.size()));
+  ASSERT_TRUE(m_sink.WaitForText("Step 0"));
+  const auto end = std::chrono::steady_clock::now();
+  m_session.SetFinished();
+
+  std::this_thread::sleep_for(seconds(1));
+  const std::vector<uint8_t> second = Step(1);
+  ASSERT_TRUE(client.Write(second.data(), second.size()));
+  const bool endedBy3s = m_thread.wait_until(end + seconds(3)) == std::future_status::ready;
+  const std::vector<uint8_t> third = Step(2);
+  (void)client.Write(third.data(), third.size());
+  EXPECT_TRUE(endedBy3s) << "the thread still reads 3 s after the end";
+  ASSERT_EQ(m_thread.wait_for(seconds(30)), std::future_status::ready);
+  EXPECT_GE(std::chrono::steady_clock::now() - end, milliseconds(1900))
+      << "the thread ended before its time was up";
+  EXPECT_EQ(m_sink.Lines(), (std::vector<std::string>{"Step 0", "Step 1"}));
+}
+
+// Once the converter has ended, a stop request ends the reading at once.
+TEST_F(StatusThreadTest, AStopAfterTheEndEndsTheThreadAtOnce) {
+  StartThread();
+  platform::PipeClient client;
+  ASSERT_NO_FATAL_FAILURE(Connect(client));
+  const std::vector<uint8_t> first = Step(0);
+  ASSERT_TRUE(client.Write(first.data(), first.size()));
+  ASSERT_TRUE(m_sink.WaitForText("Step 0"));
+  m_session.SetFinished();
+  const auto stopped = std::chrono::steady_clock::now();
+  m_session.RequestStop();
+  ASSERT_EQ(m_thread.wait_for(seconds(30)), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, milliseconds(500));
+  EXPECT_EQ(m_session.m_bStatusConnected, 1);
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
+
 using common::FormatText;
 using common::FromUtf16Le;
 using common::FromUtf8;
@@ -25,6 +27,26 @@ TEST(TextTest, InvalidUtf8BecomesReplacement) {
   EXPECT_EQ(FromUtf8("\xC0\xAF"), L"\xFFFD\xFFFD");  // overlong
   EXPECT_EQ(FromUtf8("\xED\xA0\x80").size(), 3u);    // encoded surrogate: each byte replaced
 }
+
+#if WCHAR_MAX > 0xFFFF
+// Arguments that are no UTF-8 keep their bytes: each stray byte is held as a lone surrogate
+// and written back as that byte; valid text is decoded as usual.
+TEST(TextTest, ArgumentBytesRoundTripWhetherUtf8OrNot) {
+  const std::string cases[] = {
+      "Nightly copy",
+      "Caf\xE9 na\xEFve",                    // Latin-1
+      "\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80",  // UTF-8
+      "\xC3",                                // a cut sequence
+      "\xC0\xAF\xED\xA0\x80\xFF\x80",        // overlong, an encoded surrogate, stray bytes
+      "a\xC3\xA9\xE9z",                      // both in one
+  };
+  for (const std::string& bytes : cases) {
+    EXPECT_EQ(common::ToUtf8Bytes(common::FromUtf8Bytes(bytes)), bytes) << bytes;
+  }
+  EXPECT_EQ(common::FromUtf8Bytes("\xC3\xA9"), L"\xE9");
+  EXPECT_EQ(common::FromUtf8Bytes("Caf\xE9"), std::wstring(L"Caf") + wchar_t(0xDCE9));
+}
+#endif
 
 TEST(TextTest, Utf16LeStopsAtNulAndReplacesBrokenUnits) {
   struct Case {

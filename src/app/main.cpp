@@ -5,19 +5,27 @@
 #include "app/console_app.h"
 #include "console/console_output.h"
 #include "platform/console.h"
+#include "platform/console_window.h"
 #include "platform/control.h"
+#include "platform/error.h"
 #include "protocol/names.h"
 #include "session/converter_session.h"
 #include "session/user_settings.h"
 #include "string_table.h"
 
 int wmain(int argc, wchar_t* argv[]) {
-  // The session record is built before this point and may have failed to get its events.
-  if (!theApp.Init() || !g_Session.IsValid()) {
+  if (!theApp.Init()) {
     std::fputs("Fatal Error: MFC initialization failed\n", stdout);
     return 1;
   }
   CConsoleOutput console;
+  // The session record is built before this point and may have failed to get its events:
+  // with too few descriptors, say.
+  if (!g_Session.IsValid()) {
+    console.PrintResourceString(IDS_HEADER);
+    console.PrintError(L"Error creating event: " + platform::ErrorText(g_Session.InitError()));
+    return -1;
+  }
   platform::AddConsoleCtrlHandler(ConsoleCtrlHandler);
   console.PrintResourceString(IDS_HEADER);
   if (argc != 2) {
@@ -32,7 +40,10 @@ int wmain(int argc, wchar_t* argv[]) {
   // Read once for the whole run; what the settings file holds that is not understood is told
   // here.
   const RunSettings settings(APP_DISPLAY_NAME);
-  if (IsCommandLineWindowHidden(APP_DISPLAY_NAME)) platform::HideConsoleWindow();
+  const bool hidden = IsCommandLineWindowHidden(APP_DISPLAY_NAME);
+  if (hidden) platform::HideConsoleWindow();
   console.EnableTerminalProgress(ReadTerminalProgress(APP_DISPLAY_NAME));
-  return g_Session.Run(APP_DISPLAY_NAME, APP_EXE_NAME, sessionName, &console);
+  const int result = g_Session.Run(APP_DISPLAY_NAME, APP_EXE_NAME, sessionName, &console);
+  if (hidden) platform::ShowConsoleWindowIfShared();
+  return result;
 }

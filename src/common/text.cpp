@@ -71,9 +71,9 @@ void AppendUtf8(std::wstring_view text, std::string* out) {
 
 namespace {
 
-// Calls fn(code point) for each character of UTF-8 text, or fn(kInvalid) for each byte that
-// does not begin a valid sequence; stops early when fn returns false.
-constexpr uint32_t kInvalid = 0xFFFFFFFF;
+// Calls fn(code point) for each character of UTF-8 text, or fn(kInvalid | byte) for each byte
+// that does not begin a valid sequence; stops early when fn returns false.
+constexpr uint32_t kInvalid = 0x80000000;
 
 template <typename Fn>
 void DecodeUtf8(std::string_view text, Fn&& fn) {
@@ -87,7 +87,7 @@ void DecodeUtf8(std::string_view text, Fn&& fn) {
     }
     int extra = (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
     if (extra < 0 || i + extra >= text.size()) {
-      if (!fn(kInvalid)) return;
+      if (!fn(kInvalid | b)) return;
       ++i;
       continue;
     }
@@ -103,7 +103,7 @@ void DecodeUtf8(std::string_view text, Fn&& fn) {
     }
     static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
     if (!ok || c < kMin[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-      if (!fn(kInvalid)) return;
+      if (!fn(kInvalid | b)) return;
       ++i;
       continue;
     }
@@ -118,7 +118,7 @@ std::wstring FromUtf8(std::string_view text) {
   std::wstring out;
   out.reserve(text.size());
   DecodeUtf8(text, [&out](uint32_t c) {
-    if (c == kInvalid) {
+    if (c & kInvalid) {
       out.push_back(kReplacementChar);
     } else {
       AppendCodePoint(out, c);
@@ -128,9 +128,43 @@ std::wstring FromUtf8(std::string_view text) {
   return out;
 }
 
+namespace {
+
+constexpr wchar_t kFirstByteEscape = 0xDC80;
+constexpr wchar_t kLastByteEscape = 0xDCFF;
+
+}  // namespace
+
+std::wstring FromUtf8Bytes(std::string_view bytes) {
+  std::wstring out;
+  out.reserve(bytes.size());
+  DecodeUtf8(bytes, [&out](uint32_t c) {
+    if (c & kInvalid) {
+      out.push_back(static_cast<wchar_t>(kFirstByteEscape - 0x80 + (c & 0xFF)));
+    } else {
+      AppendCodePoint(out, c);
+    }
+    return true;
+  });
+  return out;
+}
+
+std::string ToUtf8Bytes(std::wstring_view text) {
+  std::string out;
+  size_t run = 0;  // where the text not yet written begins
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] < kFirstByteEscape || text[i] > kLastByteEscape) continue;
+    AppendUtf8(text.substr(run, i - run), &out);
+    out.push_back(static_cast<char>(text[i] - kFirstByteEscape + 0x80));
+    run = i + 1;
+  }
+  AppendUtf8(text.substr(run), &out);
+  return out;
+}
+
 bool IsUtf8(std::string_view text) {
   bool valid = true;
-  DecodeUtf8(text, [&valid](uint32_t c) { return valid = c != kInvalid; });
+  DecodeUtf8(text, [&valid](uint32_t c) { return valid = (c & kInvalid) == 0; });
   return valid;
 }
 

@@ -25,6 +25,14 @@ bool IsUtf8(std::string_view text);
 // Wide text from Latin-1: each byte is the character of the same number.
 std::wstring FromLatin1(std::string_view text);
 
+// Where wchar_t holds code points: wide text from bytes that are meant to be UTF-8 but need not
+// be (a program's arguments), kept whole. Each byte that begins no valid sequence becomes the
+// lone surrogate U+DC80 + (byte - 0x80), which ToUtf8Bytes turns back into the byte; valid text
+// comes out as FromUtf8 gives it.
+std::wstring FromUtf8Bytes(std::string_view bytes);
+// UTF-8 from wide text, with U+DC80..U+DCFF standing for the bytes FromUtf8Bytes kept.
+std::string ToUtf8Bytes(std::wstring_view text);
+
 // Wide text from UTF-16LE bytes, up to the first NUL and never beyond `size` bytes. Lone
 // surrogates and an odd trailing byte become U+FFFD.
 std::wstring FromUtf16Le(const uint8_t* bytes, size_t size);

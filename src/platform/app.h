@@ -17,6 +17,10 @@ struct ProcessStart {
 // Reads how this process was started; false when the platform cannot tell.
 [[nodiscard]] bool QueryProcessStart(ProcessStart* start);
 
+// Ends the process at once with `exitCode`, running no destructors and no exit handlers:
+// for when a thread that cannot be interrupted still holds on.
+[[noreturn]] void EndProcessNow(int exitCode);
+
 // The text of string resource `id`, or an empty text.
 std::wstring LoadResourceText(unsigned id);
 

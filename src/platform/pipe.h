@@ -13,6 +13,28 @@
 
 namespace platform {
 
+// True when a pipe of this name is there now, whether or not it takes a client: its maker made
+// it, even if it no longer serves it.
+[[nodiscard]] bool PipeExists(const std::wstring& pipeName);
+
+// Tells whether a pipe of a given name is made after Start(), where the system can tell (pipes
+// that are files, watched in their folder) even when it is gone again by the time Made() is
+// asked. Elsewhere, or when the watch cannot be set up, Made() is false.
+class PipeWatch {
+ public:
+  PipeWatch() = default;
+  PipeWatch(const PipeWatch&) = delete;
+  PipeWatch& operator=(const PipeWatch&) = delete;
+
+  void Start(const std::wstring& pipeName);
+  [[nodiscard]] bool Made();
+
+ private:
+  UniqueHandle m_handle;
+  std::string m_leaf;
+  bool m_made = false;
+};
+
 // The client end of a message pipe that another process serves.
 class PipeClient {
  public:
@@ -75,8 +97,12 @@ class PipeServer {
   // Starts reading one message into `buffer`: kDone with `*received` set, kPending, or
   // kFailed (the client closed its end, or an error). Each read delivers one whole message,
   // never a part of one: of a message longer than `size`, the first `size` bytes are
-  // delivered and the rest is dropped, so the next read starts with the next message.
+  // delivered and the rest is dropped, so the next read starts with the next message. A
+  // message of no bytes is delivered as kDone with `*received` 0.
   Io StartRead(void* buffer, size_t size, size_t* received);
+
+  // The whole length of the last message a read delivered, the dropped part included.
+  size_t LastMessageBytes() const { return m_lastMessageBytes; }
 
   // The bytes of all the messages that wait to be read now, or 0 when there are none or the
   // system cannot tell. Only while no operation is pending.
@@ -94,8 +120,11 @@ class PipeServer {
 
  private:
   struct Impl;
+  // Where a long message's rest is read apart: notes its whole length once it is done.
+  Io Dropped(Io result);
   std::unique_ptr<Impl> m_impl;
   std::error_code m_lastError;
+  size_t m_lastMessageBytes = 0;
 };
 
 }  // namespace platform

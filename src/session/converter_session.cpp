@@ -1,5 +1,6 @@
 #include "session/converter_session.h"
 
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "common/command_line.h"
 #include "common/text.h"
 #include "console/console_output.h"
+#include "platform/app.h"
 #include "platform/control.h"
 #include "platform/error.h"
 #include "platform/guid.h"
@@ -17,17 +19,30 @@
 
 CConverterSession g_Session;
 
-namespace {}  // namespace
+const wchar_t kCheckSessionNameError[] = L"Error connecting to converter. Check session name.";
 
 CConverterSession::CConverterSession(SessionThreadProc statusThread,
                                      SessionThreadProc converterThread)
     : m_pfnStatusThread(statusThread), m_pfnConverterThread(converterThread) {}
 
-bool CConverterSession::IsValid() const {
-  return m_stopEvent.IsValid() && m_finishedEvent.IsValid() && m_stopPassedOnEvent.IsValid();
+bool CConverterSession::IsValid() const { return !InitError(); }
+
+std::error_code CConverterSession::InitError() const {
+  for (const platform::WakeEvent* event : {&m_stopEvent, &m_finishedEvent, &m_stopPassedOnEvent,
+                                           &m_stopAfterFinishEvent, &m_statusEndedEvent}) {
+    if (!event->IsValid()) {
+      return event->LastError() ? event->LastError()
+                                : std::make_error_code(std::errc::not_enough_memory);
+    }
+  }
+  return {};
 }
 
 void CConverterSession::RequestStop() noexcept {
+  if (m_bFinished != 0) {
+    m_bStopAfterFinish = 1;
+    m_stopAfterFinishEvent.Set();
+  }
   m_bStopRequested = 1;
   m_stopEvent.Set();
 }
@@ -40,6 +55,11 @@ void CConverterSession::SetFinished() noexcept {
 void CConverterSession::Clear() {
   m_bFinished = 0;
   m_bStopRequested = 0;
+  m_bStopAfterFinish = 0;
+  m_bStatusConnected = 0;
+  m_bEndedBeforeCommandPipe = false;
+  m_bCommandPipeSeen = false;
+  m_strFailure.clear();
   m_pConsole = nullptr;
   m_nExitCode = 0;
   m_strHomeDir.clear();
@@ -49,6 +69,8 @@ void CConverterSession::Clear() {
   m_stopEvent.Reset();
   m_finishedEvent.Reset();
   m_stopPassedOnEvent.Reset();
+  m_stopAfterFinishEvent.Reset();
+  m_statusEndedEvent.Reset();
 }
 
 int32_t CConverterSession::Run(const std::wstring& displayName, const std::wstring& exeName,
@@ -56,8 +78,15 @@ int32_t CConverterSession::Run(const std::wstring& displayName, const std::wstri
   // A stop requested before this point is discarded.
   Clear();
   m_pConsole = console;
+  auto fail = [console](const std::wstring& message) {
+    if (console) console->PrintError(message);
+    return -1;
+  };
 
-  std::wstring guid = CreateGuidString();
+  std::error_code guidError;
+  const std::wstring guid = CreateGuidString(&guidError);
+  // Without a fresh name two sessions could meet on one pipe.
+  if (guid.empty()) return fail(L"Error creating pipe names: " + platform::ErrorText(guidError));
   m_strCommandPipeName = common::FormatText(protocol::kCommandPipeFormat, {guid});
   m_strStatusPipeName = common::FormatText(protocol::kStatusPipeFormat, {guid});
   m_strHomeDir = ReadHomeDir(displayName);
@@ -76,35 +105,58 @@ int32_t CConverterSession::Run(const std::wstring& displayName, const std::wstri
                                       m_strStatusPipeName);
 
   // Outlives both threads: their pipes live in it.
-  platform::RuntimeFolder runtimeFolder;
-  if (!runtimeFolder.Prepare({m_strCommandPipeName, m_strStatusPipeName})) {
-    if (console) {
-      console->PrintError(L"Error creating pipe folder: " +
-                          platform::ErrorText(runtimeFolder.LastError()));
-    }
-    return -1;
+  std::optional<platform::RuntimeFolder> runtimeFolder(std::in_place);
+  if (!runtimeFolder->Prepare({m_strCommandPipeName, m_strStatusPipeName})) {
+    return fail(L"Error creating pipe folder: " + platform::ErrorText(runtimeFolder->LastError()));
   }
 
   std::thread statusThread;
   std::thread converterThread;
+  std::error_code threadError;
   // Stop signals are taken by the calling thread only: a worker's wait is never cut short.
   platform::StartThreadsDeafToControlEvents([&] {
     try {
-      statusThread = std::thread(m_pfnStatusThread, this);
+      statusThread = std::thread([this] {
+        m_pfnStatusThread(this);
+        m_statusEndedEvent.Set();
+      });
       converterThread = std::thread(m_pfnConverterThread, this);
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& error) {
+      threadError = error.code();
     }
   });
-  if (!statusThread.joinable()) return -1;
+  const std::wstring threadFailure = L"Error creating thread: " + platform::ErrorText(threadError);
+  if (!statusThread.joinable()) return fail(threadFailure);
   if (!converterThread.joinable()) {
     // The status thread is told to end and waited for: it uses this record and the console.
     SetFinished();
     statusThread.join();
-    return -1;
+    return fail(threadFailure);
   }
   converterThread.join();
   SetFinished();
+  // A stop request now has nothing left to wait for. The status thread ends at once then,
+  // unless an output that takes nothing holds it: the process then ends without it, with the
+  // converter's code, leaving nothing of the run behind.
+  for (;;) {
+    if (m_statusEndedEvent.Wait(timing::kStopCheckMs)) break;
+    if (m_bStopAfterFinish != 0 && !m_statusEndedEvent.Wait(timing::kStatusEndGraceMs)) {
+      // A status thread that has its connection is done with the folder; one that has not
+      // might still make its pipe there.
+      if (m_bStatusConnected != 0) runtimeFolder.reset();
+      platform::EndProcessNow(m_nExitCode);
+    }
+  }
   statusThread.join();
+
+  // A converter that ended before its command pipe could be opened, but had made that pipe or
+  // connected to the status pipe, knew its session: its own exit code is the result.
+  if (m_bEndedBeforeCommandPipe && !m_bCommandPipeSeen && m_bStatusConnected == 0) {
+    m_strFailure = kCheckSessionNameError;
+    m_nExitCode = -1;
+  }
+  // The session's own error comes after everything the converter sent.
+  if (!m_strFailure.empty() && console) console->PrintError(m_strFailure);
   return m_nExitCode;
 }
 
@@ -125,7 +177,7 @@ bool ConsoleCtrlHandler(unsigned long ctrlType) {
   }
 }
 
-std::wstring CreateGuidString() { return platform::CreateGuidText(); }
+std::wstring CreateGuidString(std::error_code* error) { return platform::CreateGuidText(error); }
 
 std::wstring ReadHomeDir(const std::wstring& displayName) {
   return CurrentUserSettings(displayName).homeDir;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <system_error>
 
 #include "platform/event.h"
 
@@ -24,13 +25,16 @@ class CConverterSession {
   // False when a member could not be made (its wake-up events): the record is then unusable
   // and the program cannot initialise. Nothing in construction throws.
   bool IsValid() const;
+  // Why a member could not be made.
+  std::error_code InitError() const;
 
   // Prepares the session, runs the status thread and then the converter thread, and
   // returns the converter's exit code, or -1 on failure.
   int32_t Run(const std::wstring& displayName, const std::wstring& exeName,
               const std::wstring& sessionName, CConsoleOutput* console);
 
-  // Records a stop request and wakes the converter thread. Async-signal-safe.
+  // Records a stop request and wakes the converter thread; once the converter has ended, it
+  // ends the session at once. Async-signal-safe.
   void RequestStop() noexcept;
 
   // Set once the converter thread has ended; wakes the status thread.
@@ -42,6 +46,16 @@ class CConverterSession {
 
   std::atomic<int32_t> m_bFinished{0};
   std::atomic<int32_t> m_bStopRequested{0};
+  // A stop request that came after the converter had ended: nothing is left to wait for.
+  std::atomic<int32_t> m_bStopAfterFinish{0};
+  // Set by the status thread once the converter has connected to the status pipe.
+  std::atomic<int32_t> m_bStatusConnected{0};
+  // Set by the converter thread when the converter ended before its command pipe opened;
+  // `m_bCommandPipeSeen` when its command pipe was there all the same.
+  bool m_bEndedBeforeCommandPipe = false;
+  bool m_bCommandPipeSeen = false;
+  // The session's own error, shown after everything the converter sent; empty when none.
+  std::wstring m_strFailure;
   CConsoleOutput* m_pConsole = nullptr;
   int32_t m_nExitCode = 0;
   std::wstring m_strHomeDir;
@@ -54,6 +68,10 @@ class CConverterSession {
   platform::WakeEvent m_finishedEvent;
   // Set by the converter thread once "<STOP>" is on the command pipe, or once it ends.
   platform::WakeEvent m_stopPassedOnEvent;
+  // Set by a stop request after the converter has ended.
+  platform::WakeEvent m_stopAfterFinishEvent;
+  // Set as the status thread ends.
+  platform::WakeEvent m_statusEndedEvent;
 
  private:
   SessionThreadProc m_pfnStatusThread;
@@ -62,10 +80,14 @@ class CConverterSession {
 
 extern CConverterSession g_Session;
 
+// The session's error when the converter ended without showing that it knew its session.
+extern const wchar_t kCheckSessionNameError[];
+
 // Turns Ctrl-C, Ctrl-Break and closing the console into a stop request of g_Session.
 bool ConsoleCtrlHandler(unsigned long ctrlType);
 
-std::wstring CreateGuidString();
+// A new GUID text, or an empty text with `error` set when none could be made.
+std::wstring CreateGuidString(std::error_code* error = nullptr);
 std::wstring ReadHomeDir(const std::wstring& displayName);
 std::wstring BuildCommandLine(const std::wstring& homeDir, const std::wstring& exeName,
                               const std::wstring& sessionName, const std::wstring& commandPipeName,

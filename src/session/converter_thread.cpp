@@ -24,8 +24,6 @@ constexpr int kInfinite = -1;
 // A failure raised on this thread: the message text itself.
 using Failure = std::wstring;
 
-constexpr wchar_t kCheckSessionName[] = L"Error connecting to converter. Check session name.";
-
 // Waits on the converter. A wait that fails leaves the converter beyond supervision: it is
 // ended rather than left running without its front end, and the session fails with
 // `failure`, or with the wait's own error.
@@ -45,22 +43,29 @@ void TerminateAfterGrace(platform::Process& process) {
   (void)WaitOnConverter(process, kInfinite);
 }
 
-// Opens the command pipe, retrying while the converter has not made it yet. A stop request
-// is honoured here too: a converter whose pipe is still missing the grace after the first
-// request is terminated (false); once the pipe opens, the request is passed on as usual.
-bool OpenCommandPipe(CConverterSession* session, platform::Process& process,
-                     platform::PipeClient& commandPipe) {
+enum class Opening { kOpened, kEnded, kTerminated };
+
+// Opens the command pipe, retrying while the converter has not made it yet (kOpened). A
+// converter that ends first gives kEnded. A stop request is honoured here too: a converter
+// whose pipe is still missing the grace after the first request is terminated (kTerminated);
+// once the pipe opens, the request is passed on as usual.
+Opening OpenCommandPipe(CConverterSession* session, platform::Process& process,
+                        platform::PipeClient& commandPipe, platform::PipeWatch& watch) {
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> stopDeadline;
   for (;;) {
     platform::PipeClient::OpenResult opened = commandPipe.Open(session->m_strCommandPipeName);
-    if (opened == platform::PipeClient::OpenResult::kOk) return true;
+    if (opened == platform::PipeClient::OpenResult::kOk) return Opening::kOpened;
     if (opened != platform::PipeClient::OpenResult::kNotFound) {
       throw Failure(L"Error connecting to converter.");
     }
-    if (WaitOnConverter(process, kConnectRetryMs, nullptr, kCheckSessionName) !=
+    if (WaitOnConverter(process, kConnectRetryMs, nullptr, kCheckSessionNameError) !=
         platform::Process::WaitResult::kTimedOut) {
-      throw Failure(kCheckSessionName);
+      // Whether it knew its session is told by what it left: the session decides.
+      session->m_bEndedBeforeCommandPipe = true;
+      session->m_bCommandPipeSeen =
+          watch.Made() || platform::PipeExists(session->m_strCommandPipeName);
+      return Opening::kEnded;
     }
     if (session->m_bStopRequested == 0) continue;
     if (!stopDeadline) {
@@ -68,7 +73,7 @@ bool OpenCommandPipe(CConverterSession* session, platform::Process& process,
       stopDeadline = Clock::now() + std::chrono::milliseconds(kStopGraceMs);
     } else if (Clock::now() >= *stopDeadline) {
       TerminateAfterGrace(process);
-      return false;
+      return Opening::kTerminated;
     }
   }
 }
@@ -96,7 +101,6 @@ void Supervise(CConverterSession* session, platform::Process& process,
 }  // namespace
 
 unsigned ConverterThreadProc(CConverterSession* session) {
-  CConsoleOutput* console = session->m_pConsole;
   // Declared before the handler so that they are released after a failure too.
   platform::Process process;
   platform::PipeClient commandPipe;
@@ -108,12 +112,16 @@ unsigned ConverterThreadProc(CConverterSession* session) {
     if (!commandPipe.Prepare()) {
       throw Failure(L"Error creating process: " + platform::ErrorText(commandPipe.LastError()));
     }
+    // A converter that makes its command pipe and ends before it could be opened still made
+    // it: where the system can tell, that is noted from before the start on.
+    platform::PipeWatch watch;
+    watch.Start(session->m_strCommandPipeName);
     if (!process.Start(exePath, session->m_strCommandLine, session->m_strHomeDir)) {
       throw Failure(L"Error creating process: " + platform::ErrorText(process.LastError()));
     }
-    if (console) console->ShowConverterStarted();
+    if (session->m_pConsole) session->m_pConsole->ShowConverterStarted();
 
-    if (OpenCommandPipe(session, process, commandPipe)) {
+    if (OpenCommandPipe(session, process, commandPipe, watch) == Opening::kOpened) {
       if (!commandPipe.SetMessageReadMode()) throw Failure(L"Error creating command pipe");
       Supervise(session, process, commandPipe);
     }
@@ -123,7 +131,8 @@ unsigned ConverterThreadProc(CConverterSession* session) {
     }
     session->m_nExitCode = exitCode;
   } catch (const Failure& message) {
-    if (console) console->PrintError(message);
+    // Shown once the status thread has shown what the converter sent.
+    session->m_strFailure = message;
     session->m_nExitCode = -1;
   }
   // Nothing more will be passed on: a close handler that waits for it can let go.

@@ -57,7 +57,10 @@ bool WaitPending(platform::PipeServer& pipe, CConverterSession* session) {
   }
 }
 
-// What is still read once the converter has ended.
+// What is still read once the converter has ended: the messages it left in the pipe, however
+// long that takes, and what comes after them (from a process it left running) until a
+// deadline. What is owed is counted in whole messages, so that long ones that are cut short
+// count in full. A stop request ends the reading at once.
 class AfterFinish {
  public:
   bool Started() const { return m_started; }
@@ -67,9 +70,18 @@ class AfterFinish {
     m_owed = waiting;
     m_deadline = std::chrono::steady_clock::now() + kReadAfterFinish;
   }
+  // `bytes`: the whole length of a message read.
   void Read(size_t bytes) { m_owed -= std::min(m_owed, bytes); }
-  // True once what the converter left has been read and the time for more is up.
-  bool Over() const { return m_owed == 0 && std::chrono::steady_clock::now() >= m_deadline; }
+  // True once what the converter left has been read and the time for more is up, or a stop
+  // has been requested.
+  bool Over(const CConverterSession* session) const {
+    return session->m_bStopAfterFinish != 0 || (m_owed == 0 && MillisecondsLeft() == 0);
+  }
+  int MillisecondsLeft() const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        m_deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+  }
 
  private:
   bool m_started = false;
@@ -79,7 +91,9 @@ class AfterFinish {
 
 bool Connect(platform::PipeServer& pipe, CConverterSession* session) {
   for (;;) {
-    if (session->m_bFinished != 0) return false;
+    // A client that connected before the end was seen is still taken: the end counts only
+    // once nothing is waiting.
+    const bool finished = session->m_bFinished != 0;
     size_t unused = 0;
     platform::PipeServer::Io result = pipe.StartConnect();
     while (result == platform::PipeServer::Io::kPending) {
@@ -87,17 +101,18 @@ bool Connect(platform::PipeServer& pipe, CConverterSession* session) {
       result = pipe.Finish(&unused);
     }
     if (result == platform::PipeServer::Io::kDone) return true;
+    if (finished) return false;
     // Any other outcome: a fresh pipe, at once.
     if (!pipe.Create(session->m_strStatusPipeName)) return false;
   }
 }
 
-}  // namespace
-
-unsigned StatusThreadProc(CConverterSession* session) {
+void ServeStatusPipe(CConverterSession* session) {
   platform::PipeServer pipe;
-  if (!pipe.Create(session->m_strStatusPipeName)) return 0;
-  if (!Connect(pipe, session)) return 0;
+  if (!pipe.Create(session->m_strStatusPipeName)) return;
+  if (!Connect(pipe, session)) return;
+  // From here on the pipe folder is not looked at again.
+  session->m_bStatusConnected = 1;
 
   // One buffer for every read, as long as the longest message taken: each read delivers one
   // message whole, or the first part of a longer one that fills the buffer.
@@ -108,26 +123,39 @@ unsigned StatusThreadProc(CConverterSession* session) {
   AfterFinish afterFinish;
   for (;;) {
     if (session->m_bFinished != 0 && !afterFinish.Started()) afterFinish.Start(pipe.BytesWaiting());
-    if (afterFinish.Started() && afterFinish.Over()) return 0;
+    if (afterFinish.Started() && afterFinish.Over(session)) return;
     size_t received = 0;
     platform::PipeServer::Io result = pipe.StartRead(buffer.data(), buffer.size(), &received);
     // Nothing more is waiting: what has been read is shown before the wait, so that a
     // single message goes out at once.
     if (result == platform::PipeServer::Io::kPending) pending.Draw();
     while (result == platform::PipeServer::Io::kPending) {
-      // Once the converter has ended, only messages already waiting are read. All that it
-      // sent is waiting by then, even what came after the read above found nothing: one
-      // look without waiting decides.
-      if (session->m_bFinished != 0 || !WaitPending(pipe, session)) {
-        if (pipe.Wait(0, session->m_finishedEvent) != platform::PipeServer::WaitResult::kReady) {
-          return 0;
+      if (!afterFinish.Started()) {
+        if (WaitPending(pipe, session)) {
+          result = pipe.Finish(&received);
+          continue;
         }
+        // The converter ended with nothing waiting: all it sent has been read.
+        afterFinish.Start(0);
+      }
+      if (pipe.Wait(afterFinish.MillisecondsLeft(), session->m_stopAfterFinishEvent) !=
+          platform::PipeServer::WaitResult::kReady) {
+        return;
       }
       result = pipe.Finish(&received);
     }
-    if (result != platform::PipeServer::Io::kDone || received == 0) return 0;
-    afterFinish.Read(received);
+    if (result != platform::PipeServer::Io::kDone) return;
+    afterFinish.Read(pipe.LastMessageBytes());
+    // A message of no bytes says nothing.
+    if (received == 0) continue;
     common::FromUtf16Le(buffer.data(), received, &text);
     pending.Add(text);
   }
+}
+
+}  // namespace
+
+unsigned StatusThreadProc(CConverterSession* session) {
+  ServeStatusPipe(session);
+  return 0;
 }

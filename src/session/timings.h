@@ -13,6 +13,11 @@ inline constexpr int kConnectRetryMs = 50;
 inline constexpr int kPollSliceMs = 250;
 // How long the converter has to end after "<STOP>" before it is terminated.
 inline constexpr int kStopGraceMs = 20000;
+// How often the calling thread looks for a stop request while the status thread ends.
+inline constexpr int kStopCheckMs = 50;
+// After a stop request once the converter has ended, how long the status thread has to end
+// before the process ends without it.
+inline constexpr int kStatusEndGraceMs = 200;
 // Where closing the console ends the process once the handler returns, the handler holds on
 // this long for the stop to reach the converter (the system allows a close handler 5 s).
 inline constexpr int kCloseHoldMs = 3000;

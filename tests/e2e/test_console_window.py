@@ -92,6 +92,15 @@ class ConsoleWindowTest(SessionTestCase):
         self.assertEqual(above, ["Flood %d" % i for i in range(first, count)], report)
         self.assertEqual(report["mode_after"], report["mode_before"], report)
 
+    def test_a_hidden_window_is_shown_again_for_the_process_that_shares_it(self):
+        # The probe stays attached to the console, as the shell that started the front end
+        # would: the window it hid for its run is shown again when it ends.
+        self.settings.set_dword("Software\\Quorvane\\Brevandor\\SessionManager",
+                                "HideCommandLineWindow", 1)
+        report = self.run_in_window("step Working\nsleep 300\nexit 4\n")
+        self.assertEqual(report["exit"], "4", report)
+        self.assertEqual(report["visible_after"], "1", report)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,5 +1,6 @@
 """Hostile and faulty conditions: signal bursts, missing standard streams, a converter that
 never makes its command pipe, and too few descriptors."""
+import errno
 import os
 import resource
 import signal
@@ -152,6 +153,7 @@ class DescriptorShortageTest(FaultTestCase):
     def test_every_limit_gives_a_defined_end_and_no_lone_converter(self):
         hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
         statuses = {}
+        first_lines = {}
         # Below 4 the system cannot even load the program.
         for limit in range(4, 17):
             with self.subTest(limit=limit):
@@ -165,22 +167,25 @@ class DescriptorShortageTest(FaultTestCase):
                 lines = out.decode("utf-8", "replace").splitlines()
                 statuses[limit] = proc.returncode
                 self.assertEqual(err, b"")
-                if proc.returncode == 1:
-                    self.assertEqual(lines, [FATAL])
-                elif proc.returncode == FAILED:
-                    # Found before the converter was started: it never ran.
+                if proc.returncode == FAILED:
+                    # Found before the converter was started: it never ran. The line names
+                    # what failed, never as the framework's initialisation.
                     self.assertEqual(len(lines), 2, lines)
-                    self.assertRegex(lines[1], r"^-- (Error creating process: |Error reading the "
-                                               r"settings in .*: Too many open files)", lines)
+                    self.assertRegex(lines[1], r"^-- (Error creating event: |Error creating process: |"
+                                               r"Error reading the settings in .*: Too many open files)",
+                                     lines)
+                    self.assertNotIn(FATAL, lines)
                     self.assertEqual(install.log(), [])
+                    first_lines[limit] = lines[1]
                 else:
                     # The session ran; the status display is what may go without.
                     self.assertEqual(proc.returncode, 9, (lines, install.log()))
                     self.assertIn("exit=9", install.log())
                 self.assertNoConverterLeft(install)
-        # The lowest limits end as the initialisation failure, and a limit well above what a
-        # session needs runs it whole.
-        self.assertEqual(statuses[4], 1, statuses)
+        # The lowest limits end with a line of their own that says so, and a limit well above
+        # what a session needs runs it whole.
+        self.assertEqual(statuses[4], FAILED, statuses)
+        self.assertEqual(first_lines[4], "-- Error creating event: " + os.strerror(errno.EMFILE))
         self.assertEqual(statuses[16], 9, statuses)
 
 if __name__ == "__main__":

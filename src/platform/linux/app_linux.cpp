@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -23,6 +24,8 @@ bool QueryProcessStart(ProcessStart* start) {
   start->commandLine = common::FromUtf8(raw);
   return true;
 }
+
+void EndProcessNow(int exitCode) { ::_exit(exitCode); }
 
 std::wstring LoadResourceText(unsigned id) {
   for (const CompiledString& entry : CompiledStringTable()) {

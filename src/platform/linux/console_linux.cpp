@@ -13,18 +13,17 @@
 
 #include "common/text.h"
 #include "platform/console.h"
+#include "platform/error.h"
+#include "platform/linux/write_all.h"
+#include "platform/output_failure.h"
 
 namespace platform {
 namespace {
 
-// Writes all of `bytes` to standard output; what cannot be written is lost.
+// Writes all of `bytes` to standard output, waiting while it is full; a failure is told once.
 void WriteStandardOutput(std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
+  if (const int error = posix::WriteAll(STDOUT_FILENO, bytes); error != 0) {
+    ReportOutputFailureOnce(SystemError(error));
   }
 }
 

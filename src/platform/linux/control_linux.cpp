@@ -37,6 +37,10 @@ bool AddConsoleCtrlHandler(ConsoleCtrlHandlerFn handler) {
   sigemptyset(&action.sa_mask);
   bool ok = true;
   for (int signo : kControlSignals) {
+    // A signal ignored by whoever started the program stays ignored: that is how a shell
+    // keeps a background job out of the terminal's Ctrl-C, and how nohup keeps it running.
+    struct sigaction inherited {};
+    if (sigaction(signo, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
     ok = sigaction(signo, &action, nullptr) == 0 && ok;
   }
   struct sigaction ignore {};

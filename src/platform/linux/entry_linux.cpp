@@ -36,7 +36,8 @@ int main(int argc, char* argv[]) {
   std::signal(SIGCHLD, SIG_DFL);
   std::vector<std::wstring> args;
   args.reserve(argc);
-  for (int i = 0; i < argc; ++i) args.push_back(common::FromUtf8(argv[i]));
+  // Bytes that are no UTF-8 are kept, to reach the converter as they were given.
+  for (int i = 0; i < argc; ++i) args.push_back(common::FromUtf8Bytes(argv[i]));
   std::vector<wchar_t*> pointers;
   for (auto& arg : args) pointers.push_back(arg.data());
   pointers.push_back(nullptr);

@@ -4,17 +4,21 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/error.h"
 #include "platform/guid.h"
 
 namespace platform {
 
-std::wstring CreateGuidText() {
+std::wstring CreateGuidText(std::error_code* error) {
   uint8_t b[16];
   size_t got = 0;
   while (got < sizeof b) {
     ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return {};
+    if (n <= 0) {
+      if (error) *error = n < 0 ? LastSystemError() : SystemError(EIO);
+      return {};
+    }
     got += static_cast<size_t>(n);
   }
   b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);  // version 4

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -44,6 +45,43 @@ bool PipeSocketAddress(const std::wstring& pipeName, sockaddr_un* address, std::
 }
 
 }  // namespace posix
+
+bool PipeExists(const std::wstring& pipeName) {
+  sockaddr_un address;
+  std::string path;
+  struct stat info {};
+  return posix::PipeSocketAddress(pipeName, &address, &path) && ::lstat(path.c_str(), &info) == 0 &&
+         S_ISSOCK(info.st_mode);
+}
+
+void PipeWatch::Start(const std::wstring& pipeName) {
+  m_made = false;
+  m_handle.Reset();
+  if (!posix::PipeLeaf(pipeName, &m_leaf)) return;
+  UniqueHandle watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!watch) return;
+  if (::inotify_add_watch(watch.Get(), posix::PipeFolder().c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+    return;
+  }
+  m_handle = std::move(watch);
+}
+
+bool PipeWatch::Made() {
+  if (m_made || !m_handle) return m_made;
+  alignas(inotify_event) char buffer[16 * 1024];
+  for (;;) {
+    const ssize_t length = ::read(m_handle.Get(), buffer, sizeof buffer);
+    if (length < 0 && errno == EINTR) continue;
+    if (length <= 0) break;
+    for (ssize_t at = 0; at < length;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len > 0 && m_leaf == event->name) m_made = true;
+      if (event->mask & IN_Q_OVERFLOW) m_made = true;  // events were lost: take the maker's word
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  return m_made;
+}
 
 namespace {
 
@@ -195,7 +233,19 @@ struct PipeServer::Impl {
     }
   }
 
-  Io Read(size_t* received, std::error_code* error) {
+  // A read of 0 bytes is the end only once the client has closed its end and nothing is
+  // queued behind it; otherwise it took a message of no bytes.
+  bool AtEnd() const {
+    pollfd fd{connection.Get(), POLLRDHUP, 0};
+    if (posix::PollWithoutInterruption(&fd, 1, 0) != 1 ||
+        (fd.revents & (POLLRDHUP | POLLHUP)) == 0) {
+      return false;
+    }
+    int queued = 0;
+    return ::ioctl(connection.Get(), FIONREAD, &queued) != 0 || queued <= 0;
+  }
+
+  Io Read(size_t* received, size_t* whole, std::error_code* error) {
     for (;;) {
       // One call takes one record: the part that fits the buffer, the rest is dropped.
       // MSG_TRUNC makes it report the record's whole length.
@@ -206,11 +256,12 @@ struct PipeServer::Impl {
         return Io::kPending;
       }
       pending = Op::kNone;
-      if (length <= 0) {
+      if (length < 0 || (length == 0 && AtEnd())) {
         // The client closed its end, or an error.
         *error = length == 0 ? SystemError(EPIPE) : LastSystemError();
         return Io::kFailed;
       }
+      *whole = static_cast<size_t>(length);
       *received = std::min(static_cast<size_t>(length), size);
       return Io::kDone;
     }
@@ -266,7 +317,7 @@ PipeServer::Io PipeServer::StartRead(void* buffer, size_t size, size_t* received
   }
   m_impl->buffer = buffer;
   m_impl->size = size;
-  return m_impl->Read(received, &m_lastError);
+  return m_impl->Read(received, &m_lastMessageBytes, &m_lastError);
 }
 
 size_t PipeServer::BytesWaiting() const {
@@ -297,7 +348,7 @@ PipeServer::Io PipeServer::Finish(size_t* received) {
       case Impl::Op::kConnect:
         return m_impl->Accept(&m_lastError);
       case Impl::Op::kRead:
-        return m_impl->Read(received, &m_lastError);
+        return m_impl->Read(received, &m_lastMessageBytes, &m_lastError);
       case Impl::Op::kNone:
         break;
     }

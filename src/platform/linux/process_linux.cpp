@@ -120,7 +120,8 @@ bool Process::Start(const std::wstring& exePath, const std::wstring& commandLine
   }
   // The child's argv is the command line split as the Windows C runtime splits it.
   std::vector<std::string> args;
-  for (const auto& arg : common::SplitCommandLine(commandLine)) args.push_back(common::ToUtf8(arg));
+  for (const auto& arg : common::SplitCommandLine(commandLine))
+    args.push_back(common::ToUtf8Bytes(arg));
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

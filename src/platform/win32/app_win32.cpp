@@ -13,6 +13,12 @@ bool QueryProcessStart(ProcessStart* start) {
   return true;
 }
 
+void EndProcessNow(int exitCode) {
+  // Ends every thread where it stands, as a thread blocked in a write is never let go.
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exitCode));
+  ExitProcess(static_cast<UINT>(exitCode));
+}
+
 std::wstring LoadResourceText(unsigned id) {
   // Length 0 asks for a read-only pointer to the resource itself.
   const wchar_t* text = nullptr;

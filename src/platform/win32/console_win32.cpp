@@ -5,6 +5,9 @@
 #include "common/terminal_drawing.h"
 #include "common/text.h"
 #include "platform/console.h"
+#include "platform/error.h"
+#include "platform/output_failure.h"
+#include "platform/win32/write_all_win32.h"
 
 namespace platform {
 namespace {
@@ -64,15 +67,10 @@ class StandardOutput final : public ConsoleDevice, private common::CursorConsole
 
  private:
   void WriteBytes(std::string_view bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      DWORD written = 0;
-      if (!WriteFile(m_output, bytes.data() + done, static_cast<DWORD>(bytes.size() - done),
-                     &written, nullptr) ||
-          written == 0) {
-        return;
-      }
-      done += written;
+    // Started without an output: nothing to write to, and nothing that failed.
+    if (m_output == nullptr || m_output == INVALID_HANDLE_VALUE) return;
+    if (const DWORD error = win32::WriteAll(m_output, bytes); error != ERROR_SUCCESS) {
+      ReportOutputFailureOnce(SystemError(static_cast<int>(error)));
     }
   }
 

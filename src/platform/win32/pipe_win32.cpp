@@ -61,6 +61,17 @@ class PrivateSecurity {
 
 }  // namespace
 
+bool PipeExists(const std::wstring& pipeName) {
+  // A pipe whose instances are all taken makes the wait run out rather than fail at once.
+  if (WaitNamedPipeW(pipeName.c_str(), 1)) return true;
+  const DWORD error = GetLastError();
+  return error == ERROR_SEM_TIMEOUT || error == ERROR_PIPE_BUSY;
+}
+
+// A named pipe leaves no trace once its server has closed it, and its making is not announced.
+void PipeWatch::Start(const std::wstring&) {}
+bool PipeWatch::Made() { return m_made; }
+
 // ---------------------------------------------------------------------------------------
 // Client
 
@@ -123,6 +134,8 @@ struct PipeServer::Impl {
   // bytes of it that the caller's buffer holds.
   bool dropping = false;
   size_t kept = 0;
+  // The whole length of the message being read, the dropped part included.
+  size_t whole = 0;
   uint8_t dropped[kPipeBufferBytes];
 
   ~Impl() {
@@ -146,12 +159,23 @@ struct PipeServer::Impl {
   // A read has delivered `read` bytes and reported that the message goes on: the rest is read
   // into a scratch area and dropped, as many reads as it takes, until the message ends.
   Io DropRest(DWORD read, size_t* received) {
-    if (!dropping) kept = read;
+    if (!dropping) {
+      kept = read;
+      whole = 0;
+    }
+    whole += read;
     dropping = true;
     for (;;) {
-      if (ReadFile(pipe.Get(), dropped, sizeof dropped, &read, &overlapped)) break;
+      if (ReadFile(pipe.Get(), dropped, sizeof dropped, &read, &overlapped)) {
+        whole += read;
+        break;
+      }
       const DWORD error = GetLastError();
-      if (error == ERROR_MORE_DATA) continue;
+      if (error == ERROR_MORE_DATA) {
+        GetOverlappedResult(pipe.Get(), &overlapped, &read, FALSE);
+        whole += read;
+        continue;
+      }
       if (error == ERROR_IO_PENDING) {
         pending = true;
         return Io::kPending;
@@ -238,6 +262,7 @@ PipeServer::Io PipeServer::StartRead(void* buffer, size_t size, size_t* received
   DWORD read = 0;
   if (ReadFile(m_impl->pipe.Get(), buffer, static_cast<DWORD>(size), &read, &m_impl->overlapped)) {
     *received = read;
+    m_lastMessageBytes = read;
     return Io::kDone;
   }
   const std::error_code error = LastSystemError();
@@ -248,7 +273,7 @@ PipeServer::Io PipeServer::StartRead(void* buffer, size_t size, size_t* received
     case ERROR_MORE_DATA:
       // The buffer is full and the message goes on.
       GetOverlappedResult(m_impl->pipe.Get(), &m_impl->overlapped, &read, FALSE);
-      return m_impl->DropRest(read, received);
+      return Dropped(m_impl->DropRest(read, received));
     default:
       m_lastError = error;
       return Io::kFailed;
@@ -289,14 +314,23 @@ PipeServer::Io PipeServer::Finish(size_t* received) {
   DWORD error = ok ? ERROR_SUCCESS : GetLastError();
   if (!ok && error == ERROR_IO_INCOMPLETE) return Io::kPending;
   m_impl->pending = false;
-  if (!ok && error == ERROR_MORE_DATA) return m_impl->DropRest(transferred, received);
-  if (m_impl->dropping) return m_impl->EndDropping(received);
+  if (!ok && error == ERROR_MORE_DATA) return Dropped(m_impl->DropRest(transferred, received));
+  if (m_impl->dropping) {
+    m_impl->whole += transferred;
+    return Dropped(m_impl->EndDropping(received));
+  }
   if (!ok) {
     m_lastError = SystemError(static_cast<int>(error));
     return Io::kFailed;
   }
   if (received) *received = transferred;
+  m_lastMessageBytes = transferred;
   return Io::kDone;
+}
+
+PipeServer::Io PipeServer::Dropped(Io result) {
+  if (result == Io::kDone) m_lastMessageBytes = m_impl->whole;
+  return result;
 }
 
 }  // namespace platform
