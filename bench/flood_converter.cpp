@@ -47,7 +47,9 @@ int main(int argc, char* argv[]) {
   if (!command.Create(Option(argc, argv, "Pipe_Command"))) return 4;
   platform::PipeClient status;
   const std::wstring statusName = Option(argc, argv, "Pipe_Status");
-  for (int i = 0; status.Open(statusName) != platform::PipeClient::OpenResult::kOk; ++i) {
+  // The front end that started this serves the status pipe and connects to the command pipe.
+  const auto frontEnd = static_cast<platform::ProcessId>(::getppid());
+  for (int i = 0; status.Open(statusName, frontEnd) != platform::PipeClient::OpenResult::kOk; ++i) {
     if (i == 10000) return 6;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -64,7 +66,7 @@ int main(int argc, char* argv[]) {
   // The front end looks for the command pipe while this runs: ending first would make it
   // report a converter that never served one.
   platform::WakeEvent never;
-  platform::PipeServer::Io connected = command.StartConnect();
+  platform::PipeServer::Io connected = command.StartConnect(frontEnd);
   for (int i = 0; i < 100 && connected == platform::PipeServer::Io::kPending; ++i) {
     command.Wait(100, never);
     size_t unused = 0;

@@ -42,6 +42,8 @@ StatusLink* g_link = nullptr;
 
 // Connects to the status pipe as the converter does, then waits for the session's stop.
 unsigned ConnectingConverterThread(CConverterSession* session) {
+  session->m_converterPid = platform::CurrentProcessId();
+  session->m_startedEvent.Set();
   bool connected = bench::OpenWithRetry(g_link->client, session->m_strStatusPipeName);
   g_link->connected.set_value(connected);
   if (connected) {
@@ -192,6 +194,8 @@ FinishProbe g_finish;
 // Ends after the status thread has settled into waiting: for a connection, or, once this
 // thread has connected, for a message.
 unsigned EndingConverterThread(CConverterSession* session) {
+  session->m_converterPid = platform::CurrentProcessId();
+  session->m_startedEvent.Set();
   if (g_finish.connect) {
     g_finish.connected = bench::OpenWithRetry(*g_finish.client, session->m_strStatusPipeName);
   }

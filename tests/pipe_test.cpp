@@ -45,14 +45,17 @@ TEST(PipeServerTest, EachReadDeliversOneRecordWholeOrItsFirstPartThatFits) {
     // The client sends everything at once: the reads below find most records waiting.
     std::thread client([&] {
       platform::PipeClient pipe;
-      for (int i = 0; i < 500 && pipe.Open(name) != platform::PipeClient::OpenResult::kOk; ++i) {
+      for (int i = 0; i < 500 && pipe.Open(name, platform::CurrentProcessId()) !=
+                                     platform::PipeClient::OpenResult::kOk;
+           ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       for (const auto& record : records) EXPECT_TRUE(pipe.Write(record.data(), record.size()));
     });
 
     size_t unused = 0;
-    ASSERT_EQ(Complete(server, server.StartConnect(), &unused), Io::kDone);
+    ASSERT_EQ(Complete(server, server.StartConnect(platform::CurrentProcessId()), &unused),
+              Io::kDone);
     std::vector<uint8_t> buffer(bufferSize);
     for (const auto& record : records) {
       size_t received = 0;

@@ -75,9 +75,10 @@ class PipeTest : public testing::Test {
   // Serves the pipe and connects `client` to it.
   void Connect(platform::PipeServer& server, platform::PipeClient& client) {
     ASSERT_TRUE(server.Create(m_name)) << server.LastError().message();
-    Io io = server.StartConnect();
+    Io io = server.StartConnect(platform::CurrentProcessId());
     ASSERT_NE(io, Io::kFailed) << server.LastError().message();
-    ASSERT_EQ(client.Open(m_name), platform::PipeClient::OpenResult::kOk)
+    ASSERT_EQ(client.Open(m_name, platform::CurrentProcessId()),
+              platform::PipeClient::OpenResult::kOk)
         << client.LastError().message();
     ASSERT_TRUE(client.SetMessageReadMode()) << client.LastError().message();
     size_t unused = 0;
@@ -196,7 +197,8 @@ TEST_F(PipeTest, TheServerDestroyedWithAReadPending) {
 
 TEST_F(PipeTest, OpeningAMissingPipe) {
   platform::PipeClient client;
-  EXPECT_EQ(client.Open(m_name), platform::PipeClient::OpenResult::kNotFound);
+  EXPECT_EQ(client.Open(m_name, platform::CurrentProcessId()),
+            platform::PipeClient::OpenResult::kNotFound);
   EXPECT_EQ(client.LastError(), std::errc::no_such_file_or_directory)
       << client.LastError().message();
   const uint8_t sent[] = {1};
@@ -209,7 +211,8 @@ TEST_F(PipeTest, OpeningAgainClosesTheFirstConnection) {
   platform::PipeClient client;
   ASSERT_NO_FATAL_FAILURE(Connect(server, client));
   // One client per run: nothing serves the name any more.
-  EXPECT_NE(client.Open(m_name), platform::PipeClient::OpenResult::kOk);
+  EXPECT_NE(client.Open(m_name, platform::CurrentProcessId()),
+            platform::PipeClient::OpenResult::kOk);
   uint8_t buffer[64];
   size_t received = 0;
   EXPECT_EQ(Read(server, buffer, sizeof buffer, &received), Io::kFailed);

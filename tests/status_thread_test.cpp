@@ -17,6 +17,7 @@
 #include "platform/console.h"
 #include "platform/guid.h"
 #include "platform/pipe.h"
+#include "platform/process.h"
 #include "platform/runtime_folder.h"
 #include "session/converter_session.h"
 #include "support/byte_device.h"
@@ -100,6 +101,9 @@ class StatusThreadTest : public testing::Test {
     ASSERT_TRUE(m_folder.Prepare({m_session.m_strStatusPipeName}))
         << m_folder.LastError().message();
     m_session.m_pConsole = &m_output;
+    // The test plays the converter.
+    m_session.m_converterPid = platform::CurrentProcessId();
+    m_session.m_startedEvent.Set();
   }
 
   void TearDown() override {
@@ -115,7 +119,8 @@ class StatusThreadTest : public testing::Test {
   // Connects `client` to the status thread's pipe, trying for a while.
   void Connect(platform::PipeClient& client) {
     for (int i = 0; i < 1000; ++i) {
-      if (client.Open(m_session.m_strStatusPipeName) == platform::PipeClient::OpenResult::kOk) {
+      if (client.Open(m_session.m_strStatusPipeName, platform::CurrentProcessId()) ==
+          platform::PipeClient::OpenResult::kOk) {
         ASSERT_TRUE(client.SetMessageReadMode());
         return;
       }

@@ -63,7 +63,7 @@ TEST(WaitSignalTest, WaitsLastTheirTimeUnderASignalStorm) {
       << sleeper.LastError().message();
   platform::PipeServer server;
   ASSERT_TRUE(server.Create(L"\\\\.\\pipe\\wait-signal-test-" + std::to_wstring(getpid())));
-  ASSERT_EQ(server.StartConnect(), platform::PipeServer::Io::kPending);
+  ASSERT_EQ(server.StartConnect(platform::CurrentProcessId()), platform::PipeServer::Io::kPending);
 
   struct Case {
     const char* name;

@@ -10,6 +10,7 @@
 
 #include "platform/event.h"
 #include "platform/handle.h"
+#include "platform/process.h"
 
 namespace platform {
 
@@ -26,8 +27,10 @@ class PipeClient {
   [[nodiscard]] bool Prepare();
 
   enum class OpenResult { kOk, kNotFound, kFailed };
-  // May be called again after kNotFound.
-  [[nodiscard]] OpenResult Open(const std::wstring& pipeName);
+  // Opens the pipe that the process `server` serves. A pipe of that name that any other
+  // process serves is closed at once, never written to, and counts as not found: the
+  // server's own may still come. May be called again after kNotFound.
+  [[nodiscard]] OpenResult Open(const std::wstring& pipeName, ProcessId server);
   // Switches the client end to message read mode; fails unless it is a message pipe.
   [[nodiscard]] bool SetMessageReadMode();
   // Sends one message.
@@ -70,8 +73,10 @@ class PipeServer {
   void Close();
 
   enum class Io { kDone, kPending, kFailed };
-  // Starts waiting for a client: kDone when one is already connected.
-  [[nodiscard]] Io StartConnect();
+  // Starts waiting for a client: kDone when one is already connected. Where the system tells
+  // who connects, only the process `client` or one of its descendants is taken; anyone
+  // else's connection is closed and the wait goes on.
+  [[nodiscard]] Io StartConnect(ProcessId client);
   // Starts reading one message into `buffer`: kDone with `*received` set, kPending, or
   // kFailed (the client closed its end, or an error). Each read delivers one whole message,
   // never a part of one: of a message longer than `size`, the first `size` bytes are

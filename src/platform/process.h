@@ -3,6 +3,7 @@
 // beyond them is refused before anything runs.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -10,6 +11,12 @@
 #include "platform/event.h"
 
 namespace platform {
+
+// A process's number as the system gives it; 0 stands for none.
+using ProcessId = uint32_t;
+
+// This process's number.
+ProcessId CurrentProcessId() noexcept;
 
 class Process {
  public:
@@ -33,6 +40,9 @@ class Process {
   // after a failed Wait() too: it does not depend on the wait. A process that has already
   // ended by itself counts as terminated and keeps its own exit code.
   [[nodiscard]] bool Terminate();
+
+  // The started process's number (0 before a start), to tell its pipes from anyone else's.
+  ProcessId Id() const noexcept;
 
   // The exit code of an ended process.
   [[nodiscard]] bool GetExitCode(int* exitCode);

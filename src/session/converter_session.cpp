@@ -31,7 +31,8 @@ CConverterSession::CConverterSession(SessionThreadProc statusThread,
     : m_pfnStatusThread(statusThread), m_pfnConverterThread(converterThread) {}
 
 bool CConverterSession::IsValid() const {
-  return m_stopEvent.IsValid() && m_finishedEvent.IsValid() && m_stopPassedOnEvent.IsValid();
+  return m_stopEvent.IsValid() && m_finishedEvent.IsValid() && m_stopPassedOnEvent.IsValid() &&
+         m_startedEvent.IsValid();
 }
 
 void CConverterSession::RequestStop() noexcept {
@@ -56,6 +57,8 @@ void CConverterSession::Clear() {
   m_stopEvent.Reset();
   m_finishedEvent.Reset();
   m_stopPassedOnEvent.Reset();
+  m_converterPid = 0;
+  m_startedEvent.Reset();
 }
 
 int32_t CConverterSession::Run(const std::wstring& displayName, const std::wstring& exeName,

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/event.h"
+#include "platform/process.h"
 
 class CConsoleOutput;
 class CConverterSession;
@@ -54,6 +55,11 @@ class CConverterSession {
   platform::WakeEvent m_finishedEvent;
   // Set by the converter thread once "<STOP>" is on the command pipe, or once it ends.
   platform::WakeEvent m_stopPassedOnEvent;
+  // The converter's process, whose connection alone the status pipe takes: set by the
+  // converter thread once it runs (0 when it does not), before m_startedEvent, which is also
+  // set when the converter thread ends.
+  std::atomic<platform::ProcessId> m_converterPid{0};
+  platform::WakeEvent m_startedEvent;
 
  private:
   SessionThreadProc m_pfnStatusThread;

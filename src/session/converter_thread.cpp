@@ -53,7 +53,8 @@ bool OpenCommandPipe(CConverterSession* session, platform::Process& process,
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> stopDeadline;
   for (;;) {
-    platform::PipeClient::OpenResult opened = commandPipe.Open(session->m_strCommandPipeName);
+    platform::PipeClient::OpenResult opened =
+        commandPipe.Open(session->m_strCommandPipeName, process.Id());
     if (opened == platform::PipeClient::OpenResult::kOk) return true;
     if (opened != platform::PipeClient::OpenResult::kNotFound) {
       throw Failure(L"Error connecting to converter.");
@@ -109,6 +110,8 @@ unsigned ConverterThreadProc(CConverterSession* session) {
     if (!process.Start(exePath, session->m_strCommandLine, session->m_strHomeDir)) {
       throw Failure(L"Error creating process: " + platform::ErrorText(process.LastError()));
     }
+    session->m_converterPid = process.Id();
+    session->m_startedEvent.Set();
 
     if (OpenCommandPipe(session, process, commandPipe)) {
       if (!commandPipe.SetMessageReadMode()) throw Failure(L"Error creating command pipe");
@@ -125,5 +128,6 @@ unsigned ConverterThreadProc(CConverterSession* session) {
   }
   // Nothing more will be passed on: a close handler that waits for it can let go.
   session->m_stopPassedOnEvent.Set();
+  session->m_startedEvent.Set();
   return 0;
 }

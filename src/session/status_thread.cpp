@@ -78,10 +78,16 @@ class AfterFinish {
 };
 
 bool Connect(platform::PipeServer& pipe, CConverterSession* session) {
+  // Only the converter's connection is taken: it is known once the converter runs.
+  while (!session->m_startedEvent.Wait(timing::kPollSliceMs)) {
+    if (session->m_bFinished != 0) return false;
+  }
+  const platform::ProcessId converter = session->m_converterPid;
+  if (converter == 0) return false;
   for (;;) {
     if (session->m_bFinished != 0) return false;
     size_t unused = 0;
-    platform::PipeServer::Io result = pipe.StartConnect();
+    platform::PipeServer::Io result = pipe.StartConnect(converter);
     while (result == platform::PipeServer::Io::kPending) {
       if (!WaitPending(pipe, session)) return false;
       result = pipe.Finish(&unused);

@@ -16,6 +16,7 @@
 #include "platform/error.h"
 #include "platform/linux/pipe_path.h"
 #include "platform/linux/poll_wait.h"
+#include "platform/linux/process_tree.h"
 #include "platform/pipe.h"
 
 namespace platform {
@@ -47,11 +48,17 @@ bool PipeSocketAddress(const std::wstring& pipeName, sockaddr_un* address, std::
 
 namespace {
 
-// True when the peer of a connected Unix socket runs as this process's user.
-bool PeerIsSameUser(int fd) {
+// True when the peer of a connected Unix socket runs as this process's user and is the
+// process `expected`, or with `descendants` also one of its descendants. The peer is who
+// called connect() or listen().
+bool PeerIs(int fd, ProcessId expected, bool descendants) {
   ucred cred{};
   socklen_t len = sizeof cred;
-  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid();
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
+    return false;
+  }
+  const auto pid = static_cast<pid_t>(expected);
+  return descendants ? posix::IsSameOrDescendant(cred.pid, pid) : cred.pid == pid;
 }
 
 }  // namespace
@@ -85,7 +92,7 @@ bool PipeClient::Prepare() {
   return true;
 }
 
-PipeClient::OpenResult PipeClient::Open(const std::wstring& pipeName) {
+PipeClient::OpenResult PipeClient::Open(const std::wstring& pipeName, ProcessId server) {
   m_handle.Reset();
   sockaddr_un address;
   std::string path;
@@ -106,9 +113,11 @@ PipeClient::OpenResult PipeClient::Open(const std::wstring& pipeName) {
     if (rc == 0) {
       UniqueHandle connected = std::move(m_prepared[i]);
       for (UniqueHandle& other : m_prepared) other.Reset();
-      if (!PeerIsSameUser(connected.Get())) {
+      // Someone else's socket under the name: closed unwritten, and the server's own may
+      // still take the name.
+      if (!PeerIs(connected.Get(), server, false)) {
         m_lastError = SystemError(EACCES);
-        return OpenResult::kFailed;
+        return OpenResult::kNotFound;
       }
       m_handle = std::move(connected);
       return OpenResult::kOk;
@@ -162,6 +171,7 @@ struct PipeServer::Impl {
   enum class Op { kNone, kConnect, kRead } pending = Op::kNone;
   void* buffer = nullptr;
   size_t size = 0;
+  ProcessId client = 0;  // whose connection is taken
 
   ~Impl() { CloseAll(); }
 
@@ -185,8 +195,8 @@ struct PipeServer::Impl {
         *error = LastSystemError();
         return Io::kFailed;
       }
-      // Another user's client is refused (closed here); keep listening.
-      if (!PeerIsSameUser(accepted.Get())) continue;
+      // Anyone else's client is refused (closed here); keep listening.
+      if (!PeerIs(accepted.Get(), client, true)) continue;
       // One client per run: nobody else can connect from here on.
       connection = std::move(accepted);
       CloseListener();
@@ -250,11 +260,12 @@ bool PipeServer::Create(const std::wstring& pipeName) {
 
 void PipeServer::Close() { m_impl.reset(); }
 
-PipeServer::Io PipeServer::StartConnect() {
+PipeServer::Io PipeServer::StartConnect(ProcessId client) {
   if (!m_impl || !m_impl->listener) {
     m_lastError = SystemError(EBADF);
     return Io::kFailed;
   }
+  m_impl->client = client;
   m_impl->pending = Impl::Op::kConnect;
   return m_impl->Accept(&m_lastError);
 }

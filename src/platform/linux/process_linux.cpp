@@ -217,6 +217,10 @@ bool Process::Terminate() {
   return true;
 }
 
+ProcessId CurrentProcessId() noexcept { return static_cast<ProcessId>(::getpid()); }
+
+ProcessId Process::Id() const noexcept { return static_cast<ProcessId>(m_impl->pid); }
+
 bool Process::GetExitCode(int* exitCode) {
   if (!m_impl->reaped) {
     // Reaps the process when it has ended; a running process has no code yet.

@@ -1,6 +1,9 @@
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/error.h"
@@ -59,6 +62,45 @@ class PrivateSecurity {
   SECURITY_ATTRIBUTES m_attributes = {};
 };
 
+// When the process `pid` was started; false when it cannot be asked (it has ended).
+bool CreationTime(DWORD pid, ULONGLONG* time) {
+  const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  FILETIME created, exited, kernel, user;
+  if (!process || !GetProcessTimes(process.Get(), &created, &exited, &kernel, &user)) return false;
+  *time = (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+  return true;
+}
+
+// True when `pid` is `ancestor` or one of its descendants. A parent's number outlives the
+// parent and may be taken again, so a parent counts only when it started before its child.
+bool IsSameOrDescendant(DWORD pid, DWORD ancestor) {
+  if (ancestor == 0) return false;
+  if (pid == ancestor) return true;
+  const UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) return false;
+  std::unordered_map<DWORD, DWORD> parents;
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
+       more = Process32NextW(snapshot.Get(), &entry)) {
+    parents[entry.th32ProcessID] = entry.th32ParentProcessID;
+  }
+  ULONGLONG childTime = 0;
+  if (!CreationTime(pid, &childTime)) return false;
+  for (size_t depth = 0; depth < parents.size(); ++depth) {
+    const auto parent = parents.find(pid);
+    ULONGLONG parentTime = 0;
+    if (parent == parents.end() || parent->second == 0 ||
+        !CreationTime(parent->second, &parentTime) || parentTime > childTime) {
+      return false;
+    }
+    if (parent->second == ancestor) return true;
+    pid = parent->second;
+    childTime = parentTime;
+  }
+  return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -70,7 +112,7 @@ bool PipeClient::Prepare() {
   return true;  // the handle is made by opening the pipe, from a supply that does not run short
 }
 
-PipeClient::OpenResult PipeClient::Open(const std::wstring& pipeName) {
+PipeClient::OpenResult PipeClient::Open(const std::wstring& pipeName, ProcessId server) {
   m_handle.Reset();
   // Whoever serves the pipe may identify this client, never act as it.
   HANDLE pipe =
@@ -81,7 +123,14 @@ PipeClient::OpenResult PipeClient::Open(const std::wstring& pipeName) {
     return m_lastError.value() == ERROR_FILE_NOT_FOUND ? OpenResult::kNotFound
                                                        : OpenResult::kFailed;
   }
-  m_handle.Reset(pipe);
+  UniqueHandle opened(pipe);
+  // Someone else's pipe under the name: closed unwritten, and the server's own may still come.
+  ULONG serverId = 0;
+  if (!GetNamedPipeServerProcessId(opened.Get(), &serverId) || serverId != server) {
+    m_lastError = SystemError(ERROR_ACCESS_DENIED);
+    return OpenResult::kNotFound;
+  }
+  m_handle = std::move(opened);
   return OpenResult::kOk;
 }
 
@@ -119,6 +168,8 @@ struct PipeServer::Impl {
   UniqueHandle event;
   OVERLAPPED overlapped = {};
   bool pending = false;
+  bool connecting = false;
+  DWORD client = 0;  // whose connection is taken
   // While the rest of a message longer than the caller's buffer is read and dropped: the
   // bytes of it that the caller's buffer holds.
   bool dropping = false;
@@ -159,6 +210,47 @@ struct PipeServer::Impl {
       break;  // the next read reports what went wrong; what was kept is delivered
     }
     return EndDropping(received);
+  }
+
+  // Starts waiting for a client, or takes the one that is connected already.
+  Io Connect(std::error_code* failure) {
+    for (;;) {
+      if (!NewOperation()) {
+        *failure = LastSystemError();
+        return Io::kFailed;
+      }
+      // An overlapped connect always reports through the last error.
+      const BOOL connected = ConnectNamedPipe(pipe.Get(), &overlapped);
+      const std::error_code error =
+          connected ? SystemError(ERROR_INVALID_FUNCTION) : LastSystemError();
+      switch (error.value()) {
+        case ERROR_IO_PENDING:
+          pending = true;
+          connecting = true;
+          return Io::kPending;
+        case ERROR_PIPE_CONNECTED:
+          SetEvent(event.Get());
+          if (TakeClient()) return Io::kDone;
+          continue;
+        default:
+          *failure = error;
+          return Io::kFailed;
+      }
+    }
+  }
+
+  // A pending connect has completed.
+  Io Connected(std::error_code* failure) {
+    connecting = false;
+    return TakeClient() ? Io::kDone : Connect(failure);
+  }
+
+  // True when the connected client is the one to take; anyone else's connection is dropped.
+  bool TakeClient() {
+    ULONG id = 0;
+    if (GetNamedPipeClientProcessId(pipe.Get(), &id) && IsSameOrDescendant(id, client)) return true;
+    DisconnectNamedPipe(pipe.Get());
+    return false;
   }
 
   Io EndDropping(size_t* received) {
@@ -205,29 +297,13 @@ bool PipeServer::Create(const std::wstring& pipeName) {
 
 void PipeServer::Close() { m_impl.reset(); }
 
-PipeServer::Io PipeServer::StartConnect() {
+PipeServer::Io PipeServer::StartConnect(ProcessId client) {
   if (!m_impl) {
     m_lastError = SystemError(ERROR_INVALID_HANDLE);
     return Io::kFailed;
   }
-  if (!m_impl->NewOperation()) {
-    m_lastError = LastSystemError();
-    return Io::kFailed;
-  }
-  // An overlapped connect always reports through the last error.
-  const BOOL connected = ConnectNamedPipe(m_impl->pipe.Get(), &m_impl->overlapped);
-  const std::error_code error = connected ? SystemError(ERROR_INVALID_FUNCTION) : LastSystemError();
-  switch (error.value()) {
-    case ERROR_IO_PENDING:
-      m_impl->pending = true;
-      return Io::kPending;
-    case ERROR_PIPE_CONNECTED:
-      SetEvent(m_impl->event.Get());
-      return Io::kDone;
-    default:
-      m_lastError = error;
-      return Io::kFailed;
-  }
+  m_impl->client = client;
+  return m_impl->Connect(&m_lastError);
 }
 
 PipeServer::Io PipeServer::StartRead(void* buffer, size_t size, size_t* received) {
@@ -289,6 +365,8 @@ PipeServer::Io PipeServer::Finish(size_t* received) {
   DWORD error = ok ? ERROR_SUCCESS : GetLastError();
   if (!ok && error == ERROR_IO_INCOMPLETE) return Io::kPending;
   m_impl->pending = false;
+  if (ok && m_impl->connecting) return m_impl->Connected(&m_lastError);
+  m_impl->connecting = false;
   if (!ok && error == ERROR_MORE_DATA) return m_impl->DropRest(transferred, received);
   if (m_impl->dropping) return m_impl->EndDropping(received);
   if (!ok) {

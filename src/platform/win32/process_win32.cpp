@@ -80,6 +80,12 @@ bool Process::Terminate() {
   return WaitForSingleObject(m_impl->process.Get(), 0) == WAIT_OBJECT_0;
 }
 
+ProcessId CurrentProcessId() noexcept { return GetCurrentProcessId(); }
+
+ProcessId Process::Id() const noexcept {
+  return m_impl->process ? GetProcessId(m_impl->process.Get()) : 0;
+}
+
 bool Process::GetExitCode(int* exitCode) {
   DWORD code = 0;
   if (!m_impl->process || !GetExitCodeProcess(m_impl->process.Get(), &code)) {
