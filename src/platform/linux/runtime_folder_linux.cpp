@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,6 +14,7 @@
 #include "platform/error.h"
 #include "platform/handle.h"
 #include "platform/linux/pipe_path.h"
+#include "platform/linux/remove_tree.h"
 #include "platform/runtime_folder.h"
 
 namespace platform {
@@ -44,95 +44,6 @@ bool IsOwnPrivateDirectory(const std::string& dir) {
          ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
-// ---- Removing a private folder ---------------------------------------------------------------
-
-struct DirStreamTraits {
-  using Type = DIR*;
-  static Type Invalid() noexcept { return nullptr; }
-  static bool IsValid(Type value) noexcept { return value != nullptr; }
-  static void Close(Type value) noexcept { ::closedir(value); }
-};
-
-// Opens the folder `name` in `parent` (or the path `name` with AT_FDCWD), never through a
-// symbolic link nor, with `device`, onto another file system, and makes it removable: a folder
-// of this user's that lacks u+rwx gets it, so that its entries can be listed and removed.
-// `info` gets what the folder is. Invalid when it cannot be opened.
-UniqueHandle OpenForRemoval(int parent, const char* name, const dev_t* device, struct stat* info) {
-  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  const auto onDevice = [&] { return !device || info->st_dev == *device; };
-  UniqueHandle dir(::openat(parent, name, kFlags));
-  if (!dir && errno == EACCES && ::fstatat(parent, name, info, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISDIR(info->st_mode) && onDevice() &&
-      ::fchmodat(parent, name, (info->st_mode & 07777) | S_IRWXU, 0) == 0) {
-    dir.Reset(::openat(parent, name, kFlags));
-  }
-  if (!dir || ::fstat(dir.Get(), info) != 0 || !onDevice()) return {};
-  if ((info->st_mode & S_IRWXU) != S_IRWXU) ::fchmod(dir.Get(), (info->st_mode & 07777) | S_IRWXU);
-  return dir;
-}
-
-// Removes every entry of the folder `dir` that is no folder, and returns the names of those
-// that are.
-std::vector<std::string> RemoveAllButFolders(int dir) {
-  std::vector<std::string> folders;
-  UniqueHandle copy(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  UniqueResource<DirStreamTraits> stream(copy ? ::fdopendir(copy.Get()) : nullptr);
-  if (!stream) return folders;
-  (void)copy.Release();  // the stream owns it now
-  while (const dirent* entry = ::readdir(stream.Get())) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    // A symbolic link is removed as a file; an entry of unknown type that turns out to be a
-    // folder is refused as one.
-    if (entry->d_type == DT_DIR || (::unlinkat(dir, entry->d_name, 0) != 0 && errno == EISDIR)) {
-      folders.emplace_back(name);
-    }
-  }
-  return folders;
-}
-
-// Removes the folder `path` with everything in it that can be removed, going on past what
-// cannot be; links are removed, never followed, and no other file system is entered. However
-// deep the tree, at most two descriptors are open: a folder is left for its parent through
-// "..", which must be the folder it was entered from (otherwise the rest is left as it is).
-void RemoveTree(const std::string& path) {
-  // Every level is on the file system of the top one.
-  struct Level {
-    ino_t inode;
-    std::string name;                  // in the parent folder
-    std::vector<std::string> folders;  // still to go into
-  };
-  struct stat info {};
-  UniqueHandle dir = OpenForRemoval(AT_FDCWD, path.c_str(), nullptr, &info);
-  if (!dir) return;
-  const dev_t device = info.st_dev;
-  std::vector<Level> levels;
-  levels.push_back({info.st_ino, path, RemoveAllButFolders(dir.Get())});
-  while (levels.size() > 1 || !levels.back().folders.empty()) {
-    if (!levels.back().folders.empty()) {
-      const std::string name = std::move(levels.back().folders.back());
-      levels.back().folders.pop_back();
-      UniqueHandle child = OpenForRemoval(dir.Get(), name.c_str(), &device, &info);
-      if (!child) continue;
-      dir = std::move(child);
-      levels.push_back({info.st_ino, name, RemoveAllButFolders(dir.Get())});
-      continue;
-    }
-    // Done below this folder: back to its parent, and the folder goes if it is empty now.
-    const Level& parent = levels[levels.size() - 2];
-    UniqueHandle up(::openat(dir.Get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!up || ::fstat(up.Get(), &info) != 0 || info.st_dev != device ||
-        info.st_ino != parent.inode) {
-      return;
-    }
-    dir = std::move(up);
-    ::unlinkat(dir.Get(), levels.back().name.c_str(), AT_REMOVEDIR);
-    levels.pop_back();
-  }
-  dir.Reset();
-  ::rmdir(path.c_str());
-}
-
 }  // namespace
 
 namespace posix {
@@ -159,7 +70,7 @@ RuntimeFolder::~RuntimeFolder() {
   g_folder.clear();
   g_private = false;
   // What cannot be removed is left: the run's result does not depend on it.
-  if (!m_impl->privateFolder.empty()) RemoveTree(m_impl->privateFolder);
+  if (!m_impl->privateFolder.empty()) posix::RemoveTree(m_impl->privateFolder);
 }
 
 bool RuntimeFolder::Prepare(std::initializer_list<std::wstring> pipeNames) {
