@@ -291,3 +291,13 @@ TEST_F(ProcessTest, AMissingProgramKeepsTheSystemsError) {
 }
 
 }  // namespace
+
+// The system's texts are shown inside a line of the front end's own: each is one line.
+TEST(ErrorTextTest, IsOneLineWithoutALineBreak) {
+  EXPECT_FALSE(platform::ErrorText(platform::SystemError(2)).empty());  // not found, everywhere
+  for (int code = 1; code < 1300; ++code) {
+    const std::wstring text = platform::ErrorText(platform::SystemError(code));
+    EXPECT_EQ(text.find_first_of(L"\r\n"), std::wstring::npos) << code;
+    EXPECT_TRUE(text.empty() || text.back() != L' ') << code;
+  }
+}

@@ -111,6 +111,7 @@ class FailedWaitTest : public testing::Test {
     m_session.m_strHomeDir = common::FromUtf8(m_dir.string() + "/");
     m_session.m_strCommandPipeName = L"\\\\.\\pipe\\" + guid + L"_Command";
     m_session.m_strStatusPipeName = L"\\\\.\\pipe\\" + guid + L"_Status";
+    m_session.m_strExePath = ConverterPath(m_session.m_strHomeDir, APP_EXE_NAME);
     m_session.m_strCommandLine =
         BuildCommandLine(m_session.m_strHomeDir, APP_EXE_NAME, L"Failing wait",
                          m_session.m_strCommandPipeName, m_session.m_strStatusPipeName);

@@ -51,6 +51,7 @@ void CConverterSession::Clear() {
   m_pConsole = nullptr;
   m_nExitCode = 0;
   m_strHomeDir.clear();
+  m_strExePath.clear();
   m_strCommandLine.clear();
   m_strCommandPipeName.clear();
   m_strStatusPipeName.clear();
@@ -71,6 +72,7 @@ int32_t CConverterSession::Run(const std::wstring& displayName, const std::wstri
   m_strCommandPipeName = common::FormatText(protocol::kCommandPipeFormat, {guid});
   m_strStatusPipeName = common::FormatText(protocol::kStatusPipeFormat, {guid});
   m_strHomeDir = ReadHomeDir(displayName);
+  m_strExePath = ConverterPath(m_strHomeDir, exeName);
   m_strCommandLine = BuildCommandLine(m_strHomeDir, exeName, sessionName, m_strCommandPipeName,
                                       m_strStatusPipeName);
 
@@ -144,11 +146,15 @@ std::wstring ReadHomeDir(const std::wstring& displayName) {
   return homeDir;
 }
 
+std::wstring ConverterPath(const std::wstring& homeDir, const std::wstring& exeName) {
+  return homeDir + exeName + protocol::kExeSuffix;
+}
+
 std::wstring BuildCommandLine(const std::wstring& homeDir, const std::wstring& exeName,
                               const std::wstring& sessionName, const std::wstring& commandPipeName,
                               const std::wstring& statusPipeName) {
   return common::FormatText(
       protocol::kCommandLineFormat,
-      {homeDir, exeName, common::EscapeForQuotes(sessionName),
+      {ConverterPath(homeDir, exeName), common::EscapeForQuotes(sessionName),
        common::EscapeForQuotes(commandPipeName), common::EscapeForQuotes(statusPipeName)});
 }

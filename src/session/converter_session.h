@@ -46,6 +46,8 @@ class CConverterSession {
   CConsoleOutput* m_pConsole = nullptr;
   int32_t m_nExitCode = 0;
   std::wstring m_strHomeDir;
+  // The converter's program: the path that also begins its command line.
+  std::wstring m_strExePath;
   std::wstring m_strCommandLine;
   std::wstring m_strCommandPipeName;
   std::wstring m_strStatusPipeName;
@@ -73,6 +75,8 @@ bool ConsoleCtrlHandler(unsigned long ctrlType);
 
 std::wstring CreateGuidString();
 std::wstring ReadHomeDir(const std::wstring& displayName);
+// The converter's program in the install folder `homeDir` (which ends with its separator).
+std::wstring ConverterPath(const std::wstring& homeDir, const std::wstring& exeName);
 std::wstring BuildCommandLine(const std::wstring& homeDir, const std::wstring& exeName,
                               const std::wstring& sessionName, const std::wstring& commandPipeName,
                               const std::wstring& statusPipeName);

@@ -10,7 +10,6 @@
 #include "platform/error.h"
 #include "platform/pipe.h"
 #include "platform/process.h"
-#include "protocol/names.h"
 #include "protocol/protocol.h"
 #include "session/converter_session.h"
 #include "session/timings.h"
@@ -100,14 +99,12 @@ unsigned ConverterThreadProc(CConverterSession* session) {
   platform::Process process;
   platform::PipeClient commandPipe;
   try {
-    // The same path that begins the command line.
-    std::wstring exePath = session->m_strHomeDir + APP_EXE_NAME + protocol::kExeSuffix;
     // What the session needs once the converter runs is made first: a shortage then ends the
     // session before the converter starts, never leaving it running without its front end.
     if (!commandPipe.Prepare()) {
       throw Failure(L"Error creating process: " + platform::ErrorText(commandPipe.LastError()));
     }
-    if (!process.Start(exePath, session->m_strCommandLine, session->m_strHomeDir)) {
+    if (!process.Start(session->m_strExePath, session->m_strCommandLine, session->m_strHomeDir)) {
       throw Failure(L"Error creating process: " + platform::ErrorText(process.LastError()));
     }
     session->m_converterPid = process.Id();

@@ -120,8 +120,11 @@ PipeClient::OpenResult PipeClient::Open(const std::wstring& pipeName, ProcessId 
                   SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
   if (pipe == INVALID_HANDLE_VALUE) {
     m_lastError = LastSystemError();
-    return m_lastError.value() == ERROR_FILE_NOT_FOUND ? OpenResult::kNotFound
-                                                       : OpenResult::kFailed;
+    // Busy: every instance of the name has its client, as one that someone else made and
+    // serves no more has; the server's own may still come.
+    return m_lastError.value() == ERROR_FILE_NOT_FOUND || m_lastError.value() == ERROR_PIPE_BUSY
+               ? OpenResult::kNotFound
+               : OpenResult::kFailed;
   }
   UniqueHandle opened(pipe);
   // Someone else's pipe under the name: closed unwritten, and the server's own may still come.
