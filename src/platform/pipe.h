@@ -11,6 +11,7 @@
 #include "platform/event.h"
 #include "platform/handle.h"
 #include "platform/process.h"
+#include "platform/wait.h"
 
 namespace platform {
 
@@ -87,7 +88,9 @@ class PipeServer {
   // system cannot tell. Only while no operation is pending.
   size_t BytesWaiting() const;
 
-  enum class WaitResult { kReady, kTimedOut, kWoken };
+  // kReady, kTimedOut or kWoken, never kFailed: after a wait that failed, Finish() reports
+  // the error.
+  using WaitResult = Waited;
   // Waits up to `milliseconds` for the pending operation, or for `wake` to be set.
   WaitResult Wait(int milliseconds, const WakeEvent& wake);
   // Completes the pending operation after Wait() returned kReady.

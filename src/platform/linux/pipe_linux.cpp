@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,9 +14,9 @@
 #include "common/text.h"
 #include "platform/error.h"
 #include "platform/linux/pipe_path.h"
-#include "platform/linux/poll_wait.h"
 #include "platform/linux/process_tree.h"
 #include "platform/pipe.h"
+#include "platform/wait.h"
 
 namespace platform {
 namespace posix {
@@ -293,13 +292,8 @@ PipeServer::WaitResult PipeServer::Wait(int milliseconds, const WakeEvent& wake)
   if (!m_impl || m_impl->pending == Impl::Op::kNone) return WaitResult::kReady;
   const int fd =
       m_impl->pending == Impl::Op::kConnect ? m_impl->listener.Get() : m_impl->connection.Get();
-  pollfd fds[2] = {{wake.Native(), POLLIN, 0}, {fd, POLLIN, 0}};
-  int n = posix::PollWithoutInterruption(fds, 2, milliseconds);
-  if (n < 0) return WaitResult::kReady;  // Finish() reports the error
-  if (n == 0) return WaitResult::kTimedOut;
-  // What the pipe has ready comes before the wake-up.
-  if (fds[1].revents != 0) return WaitResult::kReady;
-  return WaitResult::kWoken;
+  const Waited waited = WaitFor(fd, &wake, milliseconds).first;
+  return waited == Waited::kFailed ? Waited::kReady : waited;
 }
 
 PipeServer::Io PipeServer::Finish(size_t* received) {

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -16,8 +15,8 @@
 #include "platform/error.h"
 #include "platform/handle.h"
 #include "platform/linux/pipe_path.h"
-#include "platform/linux/poll_wait.h"
 #include "platform/process.h"
+#include "platform/wait.h"
 
 extern char** environ;
 
@@ -169,15 +168,18 @@ Process::WaitResult Process::Wait(int milliseconds, const WakeEvent* wake) {
     m_lastError = SystemError(EBADF);
     return WaitResult::kFailed;
   }
-  pollfd fds[2] = {{m_impl->pidfd.Get(), POLLIN, 0}, {-1, POLLIN, 0}};
-  if (wake) fds[1].fd = wake->Native();
-  int n = posix::PollWithoutInterruption(fds, wake ? 2 : 1, milliseconds);
-  if (n < 0) {
-    m_lastError = LastSystemError();
-    return WaitResult::kFailed;
+  const auto [waited, error] = WaitFor(m_impl->pidfd.Get(), wake, milliseconds);
+  switch (waited) {
+    case Waited::kFailed:
+      m_lastError = error;
+      return WaitResult::kFailed;
+    case Waited::kTimedOut:
+      return WaitResult::kTimedOut;
+    case Waited::kWoken:
+      return WaitResult::kWoken;
+    case Waited::kReady:
+      break;
   }
-  if (n == 0) return WaitResult::kTimedOut;
-  if (fds[0].revents == 0) return WaitResult::kWoken;
   siginfo_t info{};
   while (::waitid(P_PIDFD, static_cast<id_t>(m_impl->pidfd.Get()), &info, WEXITED) < 0) {
     if (errno != EINTR) {

@@ -8,6 +8,7 @@
 
 #include "platform/error.h"
 #include "platform/pipe.h"
+#include "platform/wait.h"
 
 namespace platform {
 namespace {
@@ -344,18 +345,8 @@ size_t PipeServer::BytesWaiting() const {
 
 PipeServer::WaitResult PipeServer::Wait(int milliseconds, const WakeEvent& wake) {
   if (!m_impl || !m_impl->pending) return WaitResult::kReady;
-  // What the pipe has ready comes before the wake-up.
-  HANDLE handles[2] = {m_impl->event.Get(), wake.Native()};
-  switch (WaitForMultipleObjects(2, handles, FALSE, static_cast<DWORD>(milliseconds))) {
-    case WAIT_OBJECT_0:
-      return WaitResult::kReady;
-    case WAIT_OBJECT_0 + 1:
-      return WaitResult::kWoken;
-    case WAIT_TIMEOUT:
-      return WaitResult::kTimedOut;
-    default:
-      return WaitResult::kReady;  // Finish() reports the error
-  }
+  const Waited waited = WaitFor(m_impl->event.Get(), &wake, milliseconds).first;
+  return waited == Waited::kFailed ? Waited::kReady : waited;
 }
 
 PipeServer::Io PipeServer::Finish(size_t* received) {

@@ -5,6 +5,7 @@
 #include "platform/error.h"
 #include "platform/handle.h"
 #include "platform/process.h"
+#include "platform/wait.h"
 
 namespace platform {
 namespace {
@@ -54,19 +55,19 @@ Process::WaitResult Process::Wait(int milliseconds, const WakeEvent* wake) {
     m_lastError = SystemError(ERROR_INVALID_HANDLE);
     return WaitResult::kFailed;
   }
-  HANDLE handles[2] = {m_impl->process.Get(), wake ? wake->Native() : nullptr};
-  DWORD timeout = milliseconds < 0 ? INFINITE : static_cast<DWORD>(milliseconds);
-  switch (WaitForMultipleObjects(wake ? 2 : 1, handles, FALSE, timeout)) {
-    case WAIT_OBJECT_0:
+  const auto [waited, error] = WaitFor(m_impl->process.Get(), wake, milliseconds);
+  switch (waited) {
+    case Waited::kReady:
       return WaitResult::kEnded;
-    case WAIT_OBJECT_0 + 1:
+    case Waited::kWoken:
       return WaitResult::kWoken;
-    case WAIT_TIMEOUT:
+    case Waited::kTimedOut:
       return WaitResult::kTimedOut;
-    default:
-      m_lastError = LastSystemError();
-      return WaitResult::kFailed;
+    case Waited::kFailed:
+      break;
   }
+  m_lastError = error;
+  return WaitResult::kFailed;
 }
 
 bool Process::Terminate() {
@@ -77,7 +78,7 @@ bool Process::Terminate() {
   if (TerminateProcess(m_impl->process.Get(), 0)) return true;
   m_lastError = LastSystemError();
   // A process that has ended by itself meanwhile cannot be terminated, and need not be.
-  return WaitForSingleObject(m_impl->process.Get(), 0) == WAIT_OBJECT_0;
+  return WaitFor(m_impl->process.Get(), nullptr, 0).first == Waited::kReady;
 }
 
 ProcessId CurrentProcessId() noexcept { return GetCurrentProcessId(); }
