@@ -43,9 +43,10 @@ int main(int argc, char* argv[]) {
   if (!count || !stampPath) return 1;
   const int total = std::atoi(count);
 
-  platform::PipeServer command;
+  platform::RuntimeFolder folder;  // the one the front end handed on
+  platform::PipeServer command(folder);
   if (!command.Create(Option(argc, argv, "Pipe_Command"))) return 4;
-  platform::PipeClient status;
+  platform::PipeClient status(folder);
   const std::wstring statusName = Option(argc, argv, "Pipe_Status");
   // The front end that started this serves the status pipe and connects to the command pipe.
   const auto frontEnd = static_cast<platform::ProcessId>(::getppid());

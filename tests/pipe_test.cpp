@@ -40,11 +40,12 @@ TEST(PipeServerTest, EachReadDeliversOneRecordWholeOrItsFirstPartThatFits) {
   for (const size_t bufferSize : {size_t{4096}, size_t{65536}}) {
     SCOPED_TRACE("buffer of " + std::to_string(bufferSize));
     const std::wstring name = L"\\\\.\\pipe\\relay-test-" + platform::CreateGuidText();
-    platform::PipeServer server;
+    platform::RuntimeFolder folder;
+    platform::PipeServer server(folder);
     ASSERT_TRUE(server.Create(name));
     // The client sends everything at once: the reads below find most records waiting.
     std::thread client([&] {
-      platform::PipeClient pipe;
+      platform::PipeClient pipe(folder);
       for (int i = 0; i < 500 && pipe.Open(name, platform::CurrentProcessId()) !=
                                      platform::PipeClient::OpenResult::kOk;
            ++i) {

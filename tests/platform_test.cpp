@@ -108,8 +108,8 @@ class PipeTest : public testing::Test {
 };
 
 TEST_F(PipeTest, OneMessage) {
-  platform::PipeServer server;
-  platform::PipeClient client;
+  platform::PipeServer server(m_folder);
+  platform::PipeClient client(m_folder);
   ASSERT_NO_FATAL_FAILURE(Connect(server, client));
   const std::vector<uint8_t> sent = common::ToUtf16Le(L"<STOP>", true);
   ASSERT_TRUE(client.Write(sent.data(), sent.size())) << client.LastError().message();
@@ -121,8 +121,8 @@ TEST_F(PipeTest, OneMessage) {
 }
 
 TEST_F(PipeTest, OfAMessageLongerThanTheBufferThePartThatFitsIsDeliveredAndTheRestDropped) {
-  platform::PipeServer server;
-  platform::PipeClient client;
+  platform::PipeServer server(m_folder);
+  platform::PipeClient client(m_folder);
   ASSERT_NO_FATAL_FAILURE(Connect(server, client));
   std::vector<uint8_t> sent(3000);
   for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<uint8_t>(i * 7);
@@ -147,8 +147,8 @@ TEST_F(PipeTest, OfAMessageLongerThanTheBufferThePartThatFitsIsDeliveredAndTheRe
 }
 
 TEST_F(PipeTest, TheClientClosingEndsAPendingRead) {
-  platform::PipeServer server;
-  auto client = std::make_unique<platform::PipeClient>();
+  platform::PipeServer server(m_folder);
+  auto client = std::make_unique<platform::PipeClient>(m_folder);
   ASSERT_NO_FATAL_FAILURE(Connect(server, *client));
   uint8_t buffer[64];
   size_t received = 0;
@@ -161,8 +161,8 @@ TEST_F(PipeTest, TheClientClosingEndsAPendingRead) {
 }
 
 TEST_F(PipeTest, AWakeUpEndsTheWaitAndLeavesTheReadPending) {
-  platform::PipeServer server;
-  platform::PipeClient client;
+  platform::PipeServer server(m_folder);
+  platform::PipeClient client(m_folder);
   ASSERT_NO_FATAL_FAILURE(Connect(server, client));
   uint8_t buffer[64];
   size_t received = 0;
@@ -180,8 +180,8 @@ TEST_F(PipeTest, AWakeUpEndsTheWaitAndLeavesTheReadPending) {
 }
 
 TEST_F(PipeTest, TheServerDestroyedWithAReadPending) {
-  auto server = std::make_unique<platform::PipeServer>();
-  platform::PipeClient client;
+  auto server = std::make_unique<platform::PipeServer>(m_folder);
+  platform::PipeClient client(m_folder);
   ASSERT_NO_FATAL_FAILURE(Connect(*server, client));
   {
     // The buffer must outlive the server: destroying it cancels the read.
@@ -196,7 +196,7 @@ TEST_F(PipeTest, TheServerDestroyedWithAReadPending) {
 }
 
 TEST_F(PipeTest, OpeningAMissingPipe) {
-  platform::PipeClient client;
+  platform::PipeClient client(m_folder);
   EXPECT_EQ(client.Open(m_name, platform::CurrentProcessId()),
             platform::PipeClient::OpenResult::kNotFound);
   EXPECT_EQ(client.LastError(), std::errc::no_such_file_or_directory)
@@ -207,8 +207,8 @@ TEST_F(PipeTest, OpeningAMissingPipe) {
 
 // Opening again lets go of the first connection: the server sees its client leave.
 TEST_F(PipeTest, OpeningAgainClosesTheFirstConnection) {
-  platform::PipeServer server;
-  platform::PipeClient client;
+  platform::PipeServer server(m_folder);
+  platform::PipeClient client(m_folder);
   ASSERT_NO_FATAL_FAILURE(Connect(server, client));
   // One client per run: nothing serves the name any more.
   EXPECT_NE(client.Open(m_name, platform::CurrentProcessId()),
@@ -245,7 +245,7 @@ class ProcessTest : public testing::Test {
 };
 
 TEST_F(ProcessTest, TheExitCodeOfAnEndedProcess) {
-  platform::Process process;
+  platform::Process process(m_folder);
   ASSERT_TRUE(process.Start(m_exe, Quoted(m_exe), m_dir)) << process.LastError().message();
   int exitCode = -1;
   ASSERT_EQ(process.Wait(kPatienceMs), platform::Process::WaitResult::kEnded);
@@ -254,7 +254,7 @@ TEST_F(ProcessTest, TheExitCodeOfAnEndedProcess) {
 }
 
 TEST_F(ProcessTest, WaitingTimesOutOrWakesUpAndTerminationEndsIt) {
-  platform::Process process;
+  platform::Process process(m_folder);
   ASSERT_TRUE(process.Start(m_exe, WaitingConverterLine(), m_dir)) << process.LastError().message();
   EXPECT_EQ(process.Wait(50), platform::Process::WaitResult::kTimedOut);
   platform::WakeEvent wake;
@@ -272,7 +272,7 @@ TEST_F(ProcessTest, WaitingTimesOutOrWakesUpAndTerminationEndsIt) {
 // The converter may end by itself just as its grace runs out: terminating it then succeeds
 // and leaves its own exit code.
 TEST_F(ProcessTest, TerminatingAProcessThatHasEndedSucceedsAndKeepsItsCode) {
-  platform::Process process;
+  platform::Process process(m_folder);
   ASSERT_TRUE(process.Start(m_exe, Quoted(m_exe), m_dir)) << process.LastError().message();
   ASSERT_EQ(process.Wait(kPatienceMs), platform::Process::WaitResult::kEnded);
   EXPECT_TRUE(process.Terminate()) << process.LastError().message();
@@ -282,7 +282,7 @@ TEST_F(ProcessTest, TerminatingAProcessThatHasEndedSucceedsAndKeepsItsCode) {
 }
 
 TEST_F(ProcessTest, AMissingProgramKeepsTheSystemsError) {
-  platform::Process process;
+  platform::Process process(m_folder);
   EXPECT_FALSE(process.Start(m_dir + L"/missing.exe", Quoted(m_dir + L"/missing.exe"), m_dir));
   EXPECT_EQ(process.LastError(), std::errc::no_such_file_or_directory)
       << process.LastError().message();

@@ -55,7 +55,8 @@ class DescriptorLimit {
 // of those is refused (EBADF): the start must report it rather than start a child that keeps
 // this process's descriptors.
 TEST(ProcessStartTest, ASpawnFileActionThatFailsStartsNothing) {
-  platform::Process process;
+  platform::RuntimeFolder folder;
+  platform::Process process(folder);
   bool started = false;
   {
     DescriptorLimit limit(3);
@@ -116,6 +117,7 @@ class FailedWaitTest : public testing::Test {
         BuildCommandLine(m_session.m_strHomeDir, APP_EXE_NAME, L"Failing wait",
                          m_session.m_strCommandPipeName, m_session.m_strStatusPipeName);
     m_session.m_pConsole = &m_console;
+    m_session.m_pRuntimeFolder = &m_folder;
     ASSERT_TRUE(m_folder.Prepare({m_session.m_strCommandPipeName}))
         << m_folder.LastError().message();
   }

@@ -31,8 +31,6 @@
 #include "platform/pipe.h"
 
 namespace fs = std::filesystem;
-using platform::posix::PipeFolder;
-using platform::posix::RuntimeDirForChildren;
 
 namespace {
 
@@ -143,8 +141,8 @@ TEST_F(RuntimeFolderTest, AUsableRuntimeDirIsUsedAsItIs) {
   {
     platform::RuntimeFolder folder;
     ASSERT_TRUE(folder.Prepare({kCommand, kStatus}));
-    EXPECT_EQ(PipeFolder(), usable);
-    EXPECT_EQ(RuntimeDirForChildren(), "");  // passed on unchanged
+    EXPECT_EQ(folder.PipeFolder(), usable);
+    EXPECT_EQ(folder.RuntimeDirForChildren(), "");  // passed on unchanged
     std::ofstream(usable + "/left by the converter") << "x";
   }
   // Not the run's to remove.
@@ -183,10 +181,10 @@ TEST_F(RuntimeFolderTest, AnUnusableRuntimeDirIsReplacedByAPrivateFolder) {
     {
       platform::RuntimeFolder folder;
       ASSERT_TRUE(folder.Prepare({kCommand, kStatus})) << c.what;
-      made = cleanup.Add(PipeFolder());
+      made = cleanup.Add(folder.PipeFolder());
       EXPECT_EQ(made.rfind("/tmp/", 0), 0u) << c.what << ": " << made;
       EXPECT_NE(std::optional<std::string>(made), c.value) << c.what;
-      EXPECT_EQ(RuntimeDirForChildren(), made) << c.what;
+      EXPECT_EQ(folder.RuntimeDirForChildren(), made) << c.what;
       struct stat info {};
       ASSERT_EQ(::lstat(made.c_str(), &info), 0) << c.what;
       EXPECT_TRUE(S_ISDIR(info.st_mode)) << c.what;
@@ -200,7 +198,6 @@ TEST_F(RuntimeFolderTest, AnUnusableRuntimeDirIsReplacedByAPrivateFolder) {
     }
     EXPECT_FALSE(fs::exists(fs::symlink_status(made))) << c.what;
     EXPECT_TRUE(fs::exists(file)) << c.what;  // a link in it was not followed
-    EXPECT_EQ(RuntimeDirForChildren(), "") << c.what;
   }
 }
 
@@ -211,8 +208,8 @@ TEST_F(RuntimeFolderTest, ARuntimeDirOfAnotherUserIsReplaced) {
   RuntimeDirValue value(other);
   platform::RuntimeFolder folder;
   ASSERT_TRUE(folder.Prepare({kCommand, kStatus}));
-  EXPECT_NE(PipeFolder(), other);
-  EXPECT_EQ(RuntimeDirForChildren(), PipeFolder());
+  EXPECT_NE(folder.PipeFolder(), other);
+  EXPECT_EQ(folder.RuntimeDirForChildren(), folder.PipeFolder());
 }
 
 // The pipes themselves go to the chosen folder.
@@ -222,8 +219,8 @@ TEST_F(RuntimeFolderTest, PipesLiveInTheChosenFolder) {
   ASSERT_TRUE(folder.Prepare({kCommand, kStatus}));
   sockaddr_un address;
   std::string path;
-  ASSERT_TRUE(platform::posix::PipeSocketAddress(kStatus, &address, &path));
-  EXPECT_EQ(path, PipeFolder() + "/{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}_Status");
+  ASSERT_TRUE(platform::posix::PipeSocketAddress(folder, kStatus, &address, &path));
+  EXPECT_EQ(path, folder.PipeFolder() + "/{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}_Status");
 }
 
 // ---- Removing the private folder ---------------------------------------------------------------
@@ -361,10 +358,10 @@ TEST(PrivateFolderRemovalTest, EverythingRemovableIsRemoved) {
       {
         platform::RuntimeFolder folder;
         if (!folder.Prepare({kCommand, kStatus})) return "no private folder";
-        made = PipeFolder();
+        made = folder.PipeFolder();
         (void)!::write(report[1], made.data(), made.size());
         ::close(report[1]);
-        platform::PipeServer status;
+        platform::PipeServer status(folder);
         if (!status.Create(kStatus)) return "no status pipe: " + status.LastError().message();
         MakeFile(made + "/{G}_Command");
         const std::string failure = c.make(made);
@@ -395,8 +392,8 @@ TEST(PrivateFolderRemovalTest, WhatCannotBeRemovedIsLeftAndTheRestGoes) {
   {
     platform::RuntimeFolder folder;
     ASSERT_TRUE(folder.Prepare({kCommand, kStatus}));
-    made = cleanup.Add(PipeFolder());
-    platform::PipeServer status;
+    made = cleanup.Add(folder.PipeFolder());
+    platform::PipeServer status(folder);
     ASSERT_TRUE(status.Create(kStatus)) << status.LastError().message();
     for (const char* name : {"/a", "/m", "/z"}) {
       fs::create_directories(made + name + "/inner");
@@ -473,7 +470,7 @@ TEST(PrivateFolderRemovalTest, AMountInsideIsNotEntered) {
     {
       platform::RuntimeFolder folder;
       if (!folder.Prepare({kCommand, kStatus})) ::_exit(2);
-      const std::string made = PipeFolder();
+      const std::string made = folder.PipeFolder();
       (void)!::write(report[1], made.data(), made.size());
       ::close(report[1]);
       // Mounted at the top and one level down.

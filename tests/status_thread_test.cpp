@@ -101,6 +101,7 @@ class StatusThreadTest : public testing::Test {
     ASSERT_TRUE(m_folder.Prepare({m_session.m_strStatusPipeName}))
         << m_folder.LastError().message();
     m_session.m_pConsole = &m_output;
+    m_session.m_pRuntimeFolder = &m_folder;
     // The test plays the converter.
     m_session.m_converterPid = platform::CurrentProcessId();
     m_session.m_startedEvent.Set();
@@ -142,7 +143,7 @@ class StatusThreadTest : public testing::Test {
 TEST_F(StatusThreadTest, AWriterThatNeverStopsHoldsTheThreadForAShortWhileOnly) {
   m_sink.StallAfterFinish(milliseconds(50));
   StartThread();
-  platform::PipeClient client;
+  platform::PipeClient client(m_folder);
   ASSERT_NO_FATAL_FAILURE(Connect(client));
   std::atomic<int> sent{0};
   std::atomic<bool> stop{false};
@@ -175,7 +176,7 @@ TEST_F(StatusThreadTest, WhatTheConverterLeftIsShownWholeOnASlowOutput) {
   m_sink.HoldFirstWrite();
   m_sink.StallAfterFinish(milliseconds(1000));
   StartThread();
-  platform::PipeClient client;
+  platform::PipeClient client(m_folder);
   ASSERT_NO_FATAL_FAILURE(Connect(client));
   const std::vector<uint8_t> first = Step(0);
   ASSERT_TRUE(client.Write(first.data(), first.size()));

@@ -58,10 +58,11 @@ class Interrupter {
 
 TEST(WaitSignalTest, WaitsLastTheirTimeUnderASignalStorm) {
   platform::WakeEvent wake;
-  platform::Process sleeper;
+  platform::RuntimeFolder folder;
+  platform::Process sleeper(folder);
   ASSERT_TRUE(sleeper.Start(L"/bin/sleep", L"/bin/sleep 30", L"/"))
       << sleeper.LastError().message();
-  platform::PipeServer server;
+  platform::PipeServer server(folder);
   ASSERT_TRUE(server.Create(L"\\\\.\\pipe\\wait-signal-test-" + std::to_wstring(getpid())));
   ASSERT_EQ(server.StartConnect(platform::CurrentProcessId()), platform::PipeServer::Io::kPending);
 

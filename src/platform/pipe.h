@@ -11,6 +11,7 @@
 #include "platform/event.h"
 #include "platform/handle.h"
 #include "platform/process.h"
+#include "platform/runtime_folder.h"
 #include "platform/wait.h"
 
 namespace platform {
@@ -18,7 +19,8 @@ namespace platform {
 // The client end of a message pipe that another process serves.
 class PipeClient {
  public:
-  PipeClient() = default;
+  // Pipes live in `folder`, which outlives the client.
+  explicit PipeClient(const RuntimeFolder& folder);
   ~PipeClient();
   PipeClient(const PipeClient&) = delete;
   PipeClient& operator=(const PipeClient&) = delete;
@@ -41,6 +43,7 @@ class PipeClient {
   std::error_code LastError() const { return m_lastError; }
 
  private:
+  const RuntimeFolder& m_folder;
   UniqueHandle m_handle;
   // Endpoints made ahead of Open(), where the platform makes them apart from the connection.
   UniqueHandle m_prepared[2];
@@ -64,7 +67,8 @@ class PipeClient {
 // to let go of the buffer): keep it alive and untouched until then.
 class PipeServer {
  public:
-  PipeServer();
+  // Pipes live in `folder`, which outlives the server.
+  explicit PipeServer(const RuntimeFolder& folder);
   ~PipeServer();  // cancels pending I/O and closes the pipe
   PipeServer(const PipeServer&) = delete;
   PipeServer& operator=(const PipeServer&) = delete;
@@ -101,6 +105,7 @@ class PipeServer {
   std::error_code LastError() const { return m_lastError; }
 
  private:
+  const RuntimeFolder& m_folder;
   struct Impl;
   std::unique_ptr<Impl> m_impl;
   std::error_code m_lastError;

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/event.h"
+#include "platform/runtime_folder.h"
 
 namespace platform {
 
@@ -20,7 +21,8 @@ ProcessId CurrentProcessId() noexcept;
 
 class Process {
  public:
-  Process();
+  // A started process finds the pipes in `folder`, which outlives the process object.
+  explicit Process(const RuntimeFolder& folder);
   ~Process();  // releases the handles; a running process runs on
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -51,6 +53,7 @@ class Process {
   std::error_code LastError() const { return m_lastError; }
 
  private:
+  const RuntimeFolder& m_folder;
   struct Impl;
   std::unique_ptr<Impl> m_impl;
   std::error_code m_lastError;

@@ -49,6 +49,7 @@ void CConverterSession::Clear() {
   m_bFinished = 0;
   m_bStopRequested = 0;
   m_pConsole = nullptr;
+  m_pRuntimeFolder = nullptr;
   m_nExitCode = 0;
   m_strHomeDir.clear();
   m_strExePath.clear();
@@ -85,6 +86,11 @@ int32_t CConverterSession::Run(const std::wstring& displayName, const std::wstri
     }
     return -1;
   }
+  m_pRuntimeFolder = &runtimeFolder;
+  struct FolderInUse {
+    CConverterSession* session;
+    ~FolderInUse() { session->m_pRuntimeFolder = nullptr; }
+  } inUse{this};
 
   std::thread statusThread;
   std::thread converterThread;

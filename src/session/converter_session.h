@@ -8,6 +8,7 @@
 
 #include "platform/event.h"
 #include "platform/process.h"
+#include "platform/runtime_folder.h"
 
 class CConsoleOutput;
 class CConverterSession;
@@ -44,6 +45,8 @@ class CConverterSession {
   std::atomic<int32_t> m_bFinished{0};
   std::atomic<int32_t> m_bStopRequested{0};
   CConsoleOutput* m_pConsole = nullptr;
+  // Where the session's pipes live: set while its threads run.
+  const platform::RuntimeFolder* m_pRuntimeFolder = nullptr;
   int32_t m_nExitCode = 0;
   std::wstring m_strHomeDir;
   // The converter's program: the path that also begins its command line.

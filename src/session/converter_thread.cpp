@@ -96,8 +96,8 @@ void Supervise(CConverterSession* session, platform::Process& process,
 unsigned ConverterThreadProc(CConverterSession* session) {
   CConsoleOutput* console = session->m_pConsole;
   // Declared before the handler so that they are released after a failure too.
-  platform::Process process;
-  platform::PipeClient commandPipe;
+  platform::Process process(*session->m_pRuntimeFolder);
+  platform::PipeClient commandPipe(*session->m_pRuntimeFolder);
   try {
     // What the session needs once the converter runs is made first: a shortage then ends the
     // session before the converter starts, never leaving it running without its front end.

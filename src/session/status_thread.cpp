@@ -101,7 +101,7 @@ bool Connect(platform::PipeServer& pipe, CConverterSession* session) {
 }  // namespace
 
 unsigned StatusThreadProc(CConverterSession* session) {
-  platform::PipeServer pipe;
+  platform::PipeServer pipe(*session->m_pRuntimeFolder);
   if (!pipe.Create(session->m_strStatusPipeName)) return 0;
   if (!Connect(pipe, session)) return 0;
 

@@ -32,10 +32,11 @@ bool PipeLeaf(const std::wstring& pipeName, std::string* leaf) {
   return true;
 }
 
-bool PipeSocketAddress(const std::wstring& pipeName, sockaddr_un* address, std::string* path) {
+bool PipeSocketAddress(const RuntimeFolder& folder, const std::wstring& pipeName,
+                       sockaddr_un* address, std::string* path) {
   std::string leaf;
   if (!PipeLeaf(pipeName, &leaf)) return false;
-  *path = PipeFolder() + "/" + leaf;
+  *path = folder.PipeFolder() + "/" + leaf;
   if (path->size() >= sizeof address->sun_path) return false;
   std::memset(address, 0, sizeof *address);
   address->sun_family = AF_UNIX;
@@ -65,6 +66,7 @@ bool PeerIs(int fd, ProcessId expected, bool descendants) {
 // ---------------------------------------------------------------------------------------
 // Client
 
+PipeClient::PipeClient(const RuntimeFolder& folder) : m_folder(folder) {}
 PipeClient::~PipeClient() = default;
 
 namespace {
@@ -95,7 +97,7 @@ PipeClient::OpenResult PipeClient::Open(const std::wstring& pipeName, ProcessId 
   m_handle.Reset();
   sockaddr_un address;
   std::string path;
-  if (!posix::PipeSocketAddress(pipeName, &address, &path)) {
+  if (!posix::PipeSocketAddress(m_folder, pipeName, &address, &path)) {
     m_lastError = SystemError(EINVAL);  // not a pipe name, or too long a path
     return OpenResult::kFailed;
   }
@@ -226,14 +228,14 @@ struct PipeServer::Impl {
   }
 };
 
-PipeServer::PipeServer() = default;
+PipeServer::PipeServer(const RuntimeFolder& folder) : m_folder(folder) {}
 PipeServer::~PipeServer() = default;
 
 bool PipeServer::Create(const std::wstring& pipeName) {
   Close();
   auto impl = std::make_unique<Impl>();
   sockaddr_un address;
-  if (!posix::PipeSocketAddress(pipeName, &address, &impl->path)) {
+  if (!posix::PipeSocketAddress(m_folder, pipeName, &address, &impl->path)) {
     m_lastError = SystemError(EINVAL);  // not a pipe name, or too long a path
     return false;
   }

@@ -14,7 +14,6 @@
 #include "common/text.h"
 #include "platform/error.h"
 #include "platform/handle.h"
-#include "platform/linux/pipe_path.h"
 #include "platform/process.h"
 #include "platform/wait.h"
 
@@ -107,7 +106,8 @@ struct Process::Impl {
   int exitCode = 0;
 };
 
-Process::Process() : m_impl(std::make_unique<Impl>()) {}
+Process::Process(const RuntimeFolder& folder)
+    : m_folder(folder), m_impl(std::make_unique<Impl>()) {}
 Process::~Process() = default;
 
 bool Process::Start(const std::wstring& exePath, const std::wstring& commandLine,
@@ -125,7 +125,7 @@ bool Process::Start(const std::wstring& exePath, const std::wstring& commandLine
   argv.push_back(nullptr);
   std::string path = common::ToUtf8(exePath);
 
-  std::vector<std::string> environment = ChildEnvironment(posix::RuntimeDirForChildren());
+  std::vector<std::string> environment = ChildEnvironment(m_folder.RuntimeDirForChildren());
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);

@@ -20,11 +20,6 @@
 namespace platform {
 namespace {
 
-// The folder of the prepared RuntimeFolder, and whether it is one of its own making. Set
-// before the threads that use pipes start and cleared after they have ended.
-std::string g_folder;
-bool g_private = false;
-
 // True when every pipe's socket path in `dir` fits a socket address.
 bool SocketsFit(const std::string& dir, std::initializer_list<std::wstring> pipeNames) {
   for (const std::wstring& name : pipeNames) {
@@ -46,40 +41,24 @@ bool IsOwnPrivateDirectory(const std::string& dir) {
 
 }  // namespace
 
-namespace posix {
-
-std::string PipeFolder() {
-  if (!g_folder.empty()) return g_folder;
+std::string RuntimeFolder::PipeFolder() const {
+  if (!m_folder.empty()) return m_folder;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   return runtime && runtime[0] == '/' ? runtime : "/tmp";
 }
 
-std::string RuntimeDirForChildren() { return g_private ? g_folder : std::string(); }
-
-}  // namespace posix
-
-struct RuntimeFolder::Impl {
-  std::string privateFolder;  // made by this object, removed by it
-  bool prepared = false;
-};
-
-RuntimeFolder::RuntimeFolder() : m_impl(std::make_unique<Impl>()) {}
+RuntimeFolder::RuntimeFolder() = default;
 
 RuntimeFolder::~RuntimeFolder() {
-  if (!m_impl->prepared) return;
-  g_folder.clear();
-  g_private = false;
   // What cannot be removed is left: the run's result does not depend on it.
-  if (!m_impl->privateFolder.empty()) posix::RemoveTree(m_impl->privateFolder);
+  if (m_private) posix::RemoveTree(m_folder);
 }
 
 bool RuntimeFolder::Prepare(std::initializer_list<std::wstring> pipeNames) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && runtime[0] == '/' && IsOwnPrivateDirectory(runtime) &&
       SocketsFit(runtime, pipeNames)) {
-    g_folder = runtime;
-    g_private = false;
-    m_impl->prepared = true;
+    m_folder = runtime;
     return true;
   }
 
@@ -96,10 +75,8 @@ bool RuntimeFolder::Prepare(std::initializer_list<std::wstring> pipeNames) {
     m_lastError = SystemError(EACCES);
     return false;
   }
-  m_impl->privateFolder = path;
-  g_folder = path;
-  g_private = true;
-  m_impl->prepared = true;
+  m_folder = path;
+  m_private = true;
   return true;
 }
 

@@ -107,6 +107,8 @@ bool IsSameOrDescendant(DWORD pid, DWORD ancestor) {
 // ---------------------------------------------------------------------------------------
 // Client
 
+// Named pipes are no files: the folder does not matter here.
+PipeClient::PipeClient(const RuntimeFolder& folder) : m_folder(folder) {}
 PipeClient::~PipeClient() = default;
 
 bool PipeClient::Prepare() {
@@ -264,7 +266,7 @@ struct PipeServer::Impl {
   }
 };
 
-PipeServer::PipeServer() = default;
+PipeServer::PipeServer(const RuntimeFolder& folder) : m_folder(folder) {}
 PipeServer::~PipeServer() = default;
 
 bool PipeServer::Create(const std::wstring& pipeName) {

@@ -22,7 +22,8 @@ struct Process::Impl {
   UniqueHandle thread;
 };
 
-Process::Process() : m_impl(std::make_unique<Impl>()) {}
+Process::Process(const RuntimeFolder& folder)
+    : m_folder(folder), m_impl(std::make_unique<Impl>()) {}
 Process::~Process() = default;
 
 bool Process::Start(const std::wstring& exePath, const std::wstring& commandLine,
