@@ -74,7 +74,7 @@ class StatusSession {
 
   bool Connected() const { return m_bConnected; }
   bool Send(const std::vector<uint8_t>& message) {
-    return m_link.client->Write(message.data(), message.size());
+    return !m_link.client->Write(message.data(), message.size());
   }
 
  private:

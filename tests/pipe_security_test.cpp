@@ -40,7 +40,7 @@ TEST(PipeSecurityTest, StatusPipeAdmitsTheUserAndLocalSystemAlone) {
   const std::wstring name = FreshPipeName();
   platform::RuntimeFolder folder;
   platform::PipeServer server(folder);
-  ASSERT_TRUE(server.Create(name));
+  ASSERT_FALSE(server.Create(name));
 
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -78,7 +78,7 @@ TEST(PipeSecurityTest, APipeOfTheSameNameMadeFirstIsRefused) {
   EXPECT_FALSE(server.Create(name));
   CloseHandle(first);
   // Once the name is free, the pipe is made; a second of the same name is refused again.
-  EXPECT_TRUE(server.Create(name));
+  EXPECT_FALSE(server.Create(name));
   platform::PipeServer second(folder);
-  EXPECT_FALSE(second.Create(name));
+  EXPECT_TRUE(second.Create(name));
 }

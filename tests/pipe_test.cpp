@@ -19,11 +19,12 @@ namespace {
 using Io = platform::PipeServer::Io;
 
 // Completes the pipe's pending operation, waiting at most a few seconds.
-Io Complete(platform::PipeServer& pipe, Io result, size_t* received) {
+Io Complete(platform::PipeServer& pipe, std::pair<Io, std::error_code> started, size_t* received) {
+  Io result = started.first;
   platform::WakeEvent never;
   for (int i = 0; i < 100 && result == Io::kPending; ++i) {
     if (pipe.Wait(100, never) == platform::PipeServer::WaitResult::kReady) {
-      result = pipe.Finish(received);
+      result = pipe.Finish(received).first;
     }
   }
   return result;
@@ -42,16 +43,16 @@ TEST(PipeServerTest, EachReadDeliversOneRecordWholeOrItsFirstPartThatFits) {
     const std::wstring name = L"\\\\.\\pipe\\relay-test-" + platform::CreateGuidText();
     platform::RuntimeFolder folder;
     platform::PipeServer server(folder);
-    ASSERT_TRUE(server.Create(name));
+    ASSERT_FALSE(server.Create(name));
     // The client sends everything at once: the reads below find most records waiting.
     std::thread client([&] {
       platform::PipeClient pipe(folder);
-      for (int i = 0; i < 500 && pipe.Open(name, platform::CurrentProcessId()) !=
+      for (int i = 0; i < 500 && pipe.Open(name, platform::CurrentProcessId()).first !=
                                      platform::PipeClient::OpenResult::kOk;
            ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
-      for (const auto& record : records) EXPECT_TRUE(pipe.Write(record.data(), record.size()));
+      for (const auto& record : records) EXPECT_FALSE(pipe.Write(record.data(), record.size()));
     });
 
     size_t unused = 0;

@@ -57,16 +57,15 @@ class DescriptorLimit {
 TEST(ProcessStartTest, ASpawnFileActionThatFailsStartsNothing) {
   platform::RuntimeFolder folder;
   platform::Process process(folder);
-  bool started = false;
+  std::error_code error;
   {
     DescriptorLimit limit(3);
     ASSERT_TRUE(limit.IsSet());
-    started = process.Start(L"/bin/true", L"/bin/true", L"/");
+    error = process.Start(L"/bin/true", L"/bin/true", L"/");
   }
-  EXPECT_FALSE(started);
-  EXPECT_EQ(process.LastError(), std::errc::bad_file_descriptor) << process.LastError().message();
-  EXPECT_EQ(platform::ErrorText(process.LastError()), common::FromUtf8(std::strerror(EBADF)));
-  EXPECT_EQ(process.Wait(0), platform::Process::WaitResult::kFailed);
+  EXPECT_EQ(error, std::errc::bad_file_descriptor) << error.message();
+  EXPECT_EQ(platform::ErrorText(error), common::FromUtf8(std::strerror(EBADF)));
+  EXPECT_EQ(process.Wait(0).first, platform::Process::WaitResult::kFailed);
 }
 
 // A converter that serves its command pipe, and once the front end has connected to it
@@ -118,8 +117,8 @@ class FailedWaitTest : public testing::Test {
                          m_session.m_strCommandPipeName, m_session.m_strStatusPipeName);
     m_session.m_pConsole = &m_console;
     m_session.m_pRuntimeFolder = &m_folder;
-    ASSERT_TRUE(m_folder.Prepare({m_session.m_strCommandPipeName}))
-        << m_folder.LastError().message();
+    const std::error_code error = m_folder.Prepare({m_session.m_strCommandPipeName});
+    ASSERT_FALSE(error) << error.message();
   }
 
   void TearDown() override {

@@ -140,7 +140,7 @@ TEST_F(RuntimeFolderTest, AUsableRuntimeDirIsUsedAsItIs) {
   RuntimeDirValue value(usable);
   {
     platform::RuntimeFolder folder;
-    ASSERT_TRUE(folder.Prepare({kCommand, kStatus}));
+    ASSERT_FALSE(folder.Prepare({kCommand, kStatus}));
     EXPECT_EQ(folder.PipeFolder(), usable);
     EXPECT_EQ(folder.RuntimeDirForChildren(), "");  // passed on unchanged
     std::ofstream(usable + "/left by the converter") << "x";
@@ -180,7 +180,7 @@ TEST_F(RuntimeFolderTest, AnUnusableRuntimeDirIsReplacedByAPrivateFolder) {
     std::string made;
     {
       platform::RuntimeFolder folder;
-      ASSERT_TRUE(folder.Prepare({kCommand, kStatus})) << c.what;
+      ASSERT_FALSE(folder.Prepare({kCommand, kStatus})) << c.what;
       made = cleanup.Add(folder.PipeFolder());
       EXPECT_EQ(made.rfind("/tmp/", 0), 0u) << c.what << ": " << made;
       EXPECT_NE(std::optional<std::string>(made), c.value) << c.what;
@@ -207,7 +207,7 @@ TEST_F(RuntimeFolderTest, ARuntimeDirOfAnotherUserIsReplaced) {
   ASSERT_EQ(::chown(other.c_str(), 65534, 65534), 0);
   RuntimeDirValue value(other);
   platform::RuntimeFolder folder;
-  ASSERT_TRUE(folder.Prepare({kCommand, kStatus}));
+  ASSERT_FALSE(folder.Prepare({kCommand, kStatus}));
   EXPECT_NE(folder.PipeFolder(), other);
   EXPECT_EQ(folder.RuntimeDirForChildren(), folder.PipeFolder());
 }
@@ -216,7 +216,7 @@ TEST_F(RuntimeFolderTest, ARuntimeDirOfAnotherUserIsReplaced) {
 TEST_F(RuntimeFolderTest, PipesLiveInTheChosenFolder) {
   RuntimeDirValue value(std::nullopt);
   platform::RuntimeFolder folder;
-  ASSERT_TRUE(folder.Prepare({kCommand, kStatus}));
+  ASSERT_FALSE(folder.Prepare({kCommand, kStatus}));
   sockaddr_un address;
   std::string path;
   ASSERT_TRUE(platform::posix::PipeSocketAddress(folder, kStatus, &address, &path));
@@ -357,12 +357,14 @@ TEST(PrivateFolderRemovalTest, EverythingRemovableIsRemoved) {
       std::string made;
       {
         platform::RuntimeFolder folder;
-        if (!folder.Prepare({kCommand, kStatus})) return "no private folder";
+        if (folder.Prepare({kCommand, kStatus})) return "no private folder";
         made = folder.PipeFolder();
         (void)!::write(report[1], made.data(), made.size());
         ::close(report[1]);
         platform::PipeServer status(folder);
-        if (!status.Create(kStatus)) return "no status pipe: " + status.LastError().message();
+        if (const std::error_code error = status.Create(kStatus)) {
+          return "no status pipe: " + error.message();
+        }
         MakeFile(made + "/{G}_Command");
         const std::string failure = c.make(made);
         if (!failure.empty()) return failure;
@@ -391,10 +393,11 @@ TEST(PrivateFolderRemovalTest, WhatCannotBeRemovedIsLeftAndTheRestGoes) {
   std::string stuck;
   {
     platform::RuntimeFolder folder;
-    ASSERT_TRUE(folder.Prepare({kCommand, kStatus}));
+    ASSERT_FALSE(folder.Prepare({kCommand, kStatus}));
     made = cleanup.Add(folder.PipeFolder());
     platform::PipeServer status(folder);
-    ASSERT_TRUE(status.Create(kStatus)) << status.LastError().message();
+    const std::error_code error = status.Create(kStatus);
+    ASSERT_FALSE(error) << error.message();
     for (const char* name : {"/a", "/m", "/z"}) {
       fs::create_directories(made + name + "/inner");
       MakeFile(made + name + "/file");
@@ -469,7 +472,7 @@ TEST(PrivateFolderRemovalTest, AMountInsideIsNotEntered) {
     int failed = 0;
     {
       platform::RuntimeFolder folder;
-      if (!folder.Prepare({kCommand, kStatus})) ::_exit(2);
+      if (folder.Prepare({kCommand, kStatus})) ::_exit(2);
       const std::string made = folder.PipeFolder();
       (void)!::write(report[1], made.data(), made.size());
       ::close(report[1]);

@@ -98,8 +98,8 @@ class StatusThreadTest : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(m_session.IsValid());
     m_session.m_strStatusPipeName = L"\\\\.\\pipe\\" + platform::CreateGuidText() + L"_Status";
-    ASSERT_TRUE(m_folder.Prepare({m_session.m_strStatusPipeName}))
-        << m_folder.LastError().message();
+    const std::error_code error = m_folder.Prepare({m_session.m_strStatusPipeName});
+    ASSERT_FALSE(error) << error.message();
     m_session.m_pConsole = &m_output;
     m_session.m_pRuntimeFolder = &m_folder;
     // The test plays the converter.
@@ -120,9 +120,9 @@ class StatusThreadTest : public testing::Test {
   // Connects `client` to the status thread's pipe, trying for a while.
   void Connect(platform::PipeClient& client) {
     for (int i = 0; i < 1000; ++i) {
-      if (client.Open(m_session.m_strStatusPipeName, platform::CurrentProcessId()) ==
+      if (client.Open(m_session.m_strStatusPipeName, platform::CurrentProcessId()).first ==
           platform::PipeClient::OpenResult::kOk) {
-        ASSERT_TRUE(client.SetMessageReadMode());
+        ASSERT_FALSE(client.SetMessageReadMode());
         return;
       }
       std::this_thread::sleep_for(milliseconds(20));
@@ -150,7 +150,7 @@ TEST_F(StatusThreadTest, AWriterThatNeverStopsHoldsTheThreadForAShortWhileOnly) 
   std::thread writer([&] {
     for (int n = 0; !stop; ++n) {
       const std::vector<uint8_t> message = Step(n);
-      if (!client.Write(message.data(), message.size())) return;
+      if (client.Write(message.data(), message.size())) return;
       ++sent;
     }
   });
@@ -179,7 +179,7 @@ TEST_F(StatusThreadTest, WhatTheConverterLeftIsShownWholeOnASlowOutput) {
   platform::PipeClient client(m_folder);
   ASSERT_NO_FATAL_FAILURE(Connect(client));
   const std::vector<uint8_t> first = Step(0);
-  ASSERT_TRUE(client.Write(first.data(), first.size()));
+  ASSERT_FALSE(client.Write(first.data(), first.size()));
   ASSERT_TRUE(m_sink.WaitUntilHeld());
 
   // Enough for several drawings after the end, each of which takes a second.
@@ -188,7 +188,7 @@ TEST_F(StatusThreadTest, WhatTheConverterLeftIsShownWholeOnASlowOutput) {
   std::thread writer([&] {
     for (int n = 1; n <= kLeft; ++n) {
       const std::vector<uint8_t> message = Step(n);
-      if (!client.Write(message.data(), message.size())) return;
+      if (client.Write(message.data(), message.size())) return;
     }
     allSent.set_value();
   });

@@ -1,5 +1,6 @@
 // Message pipes named \\.\pipe\NAME: the client end that sends commands, and the server
-// end that receives status messages.
+// end that receives status messages. Each call returns the system's error of its failure (an
+// empty error on success), beside its value where it has one.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "platform/event.h"
 #include "platform/handle.h"
@@ -27,27 +29,24 @@ class PipeClient {
 
   // Makes what Open() needs ahead of time, so that a shortage shows before anything depends
   // on the pipe; Open() makes whatever was not made.
-  [[nodiscard]] bool Prepare();
+  [[nodiscard]] std::error_code Prepare();
 
   enum class OpenResult { kOk, kNotFound, kFailed };
   // Opens the pipe that the process `server` serves. A pipe of that name that any other
   // process serves is closed at once, never written to, and counts as not found: the
   // server's own may still come. May be called again after kNotFound.
-  [[nodiscard]] OpenResult Open(const std::wstring& pipeName, ProcessId server);
+  [[nodiscard]] std::pair<OpenResult, std::error_code> Open(const std::wstring& pipeName,
+                                                            ProcessId server);
   // Switches the client end to message read mode; fails unless it is a message pipe.
-  [[nodiscard]] bool SetMessageReadMode();
-  // Sends one message.
-  bool Write(const void* data, size_t size);
-
-  // The system's error behind the last failure (kFailed or kNotFound, false).
-  std::error_code LastError() const { return m_lastError; }
+  [[nodiscard]] std::error_code SetMessageReadMode();
+  // Sends one message, whole: one that goes out short fails with message_size.
+  std::error_code Write(const void* data, size_t size);
 
  private:
   const RuntimeFolder& m_folder;
   UniqueHandle m_handle;
   // Endpoints made ahead of Open(), where the platform makes them apart from the connection.
   UniqueHandle m_prepared[2];
-  std::error_code m_lastError;
 };
 
 // The server end of a message pipe, one client per run.
@@ -55,12 +54,13 @@ class PipeClient {
 // Calling cycle, on one thread:
 //   Create() -> StartConnect() -> StartRead() -> StartRead() ... -> destroy or Close()
 // Each Start call ends in one of three ways. kDone: the operation is complete (for a read,
-// `*received` bytes are in the buffer). kFailed: it is over; LastError() tells why, and the
-// pipe is of no further use except to Close() or Create() afresh. kPending: it goes on in the
-// background; then call Wait() until it returns kReady (kTimedOut and kWoken leave the
-// operation pending, to wait for again or to abandon by destroying the server), and then
-// Finish(), which gives kDone or kFailed as above, or kPending again to wait once more.
-// Only one operation is pending at a time: start the next only after the last one is done.
+// `*received` bytes are in the buffer). kFailed: it is over, with the system's error beside
+// it (broken_pipe once the client has closed its end), and the pipe is of no further use except to
+// Close() or Create() afresh. kPending: it goes on in the background; then call Wait() until it
+// returns kReady (kTimedOut and kWoken leave the operation pending, to wait for again or to abandon
+// by destroying the server), and then Finish(), which gives kDone or kFailed as above, or kPending
+// again to wait once more. Only one operation is pending at a time: start the next only after the
+// last one is done.
 //
 // The buffer of a pending read belongs to the pipe until Finish() returns kDone or kFailed,
 // or until the server is destroyed or closed (which cancels the read and waits for the system
@@ -74,19 +74,19 @@ class PipeServer {
   PipeServer& operator=(const PipeServer&) = delete;
 
   // Creates the pipe for this user alone. Fails when a pipe of that name exists already.
-  [[nodiscard]] bool Create(const std::wstring& pipeName);
+  [[nodiscard]] std::error_code Create(const std::wstring& pipeName);
   void Close();
 
   enum class Io { kDone, kPending, kFailed };
   // Starts waiting for a client: kDone when one is already connected. Where the system tells
   // who connects, only the process `client` or one of its descendants is taken; anyone
   // else's connection is closed and the wait goes on.
-  [[nodiscard]] Io StartConnect(ProcessId client);
+  [[nodiscard]] std::pair<Io, std::error_code> StartConnect(ProcessId client);
   // Starts reading one message into `buffer`: kDone with `*received` set, kPending, or
   // kFailed (the client closed its end, or an error). Each read delivers one whole message,
   // never a part of one: of a message longer than `size`, the first `size` bytes are
   // delivered and the rest is dropped, so the next read starts with the next message.
-  Io StartRead(void* buffer, size_t size, size_t* received);
+  std::pair<Io, std::error_code> StartRead(void* buffer, size_t size, size_t* received);
 
   // The bytes of all the messages that wait to be read now, or 0 when there are none or the
   // system cannot tell. Only while no operation is pending.
@@ -98,17 +98,12 @@ class PipeServer {
   // Waits up to `milliseconds` for the pending operation, or for `wake` to be set.
   WaitResult Wait(int milliseconds, const WakeEvent& wake);
   // Completes the pending operation after Wait() returned kReady.
-  [[nodiscard]] Io Finish(size_t* received);
-
-  // The system's error behind the last failure (false, kFailed); broken_pipe once the client
-  // has closed its end.
-  std::error_code LastError() const { return m_lastError; }
+  [[nodiscard]] std::pair<Io, std::error_code> Finish(size_t* received);
 
  private:
   const RuntimeFolder& m_folder;
   struct Impl;
   std::unique_ptr<Impl> m_impl;
-  std::error_code m_lastError;
 };
 
 }  // namespace platform

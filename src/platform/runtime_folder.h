@@ -22,11 +22,9 @@ class RuntimeFolder {
   RuntimeFolder(const RuntimeFolder&) = delete;
   RuntimeFolder& operator=(const RuntimeFolder&) = delete;
 
-  // Chooses or makes the folder for the pipes named `pipeNames`.
-  [[nodiscard]] bool Prepare(std::initializer_list<std::wstring> pipeNames);
-
-  // The system's error behind a failed Prepare().
-  std::error_code LastError() const { return m_lastError; }
+  // Chooses or makes the folder for the pipes named `pipeNames`: the system's error when it
+  // cannot.
+  [[nodiscard]] std::error_code Prepare(std::initializer_list<std::wstring> pipeNames);
 
   // Where pipes are files: the folder they live in. Before Prepare(), the absolute
   // $XDG_RUNTIME_DIR, otherwise /tmp. Empty where pipes are no files.
@@ -38,7 +36,6 @@ class RuntimeFolder {
  private:
   std::string m_folder;    // once prepared
   bool m_private = false;  // made by this object, removed by it
-  std::error_code m_lastError;
 };
 
 }  // namespace platform

@@ -79,11 +79,9 @@ int32_t CConverterSession::Run(const std::wstring& displayName, const std::wstri
 
   // Outlives both threads: their pipes live in it.
   platform::RuntimeFolder runtimeFolder;
-  if (!runtimeFolder.Prepare({m_strCommandPipeName, m_strStatusPipeName})) {
-    if (console) {
-      console->PrintError(L"Error creating pipe folder: " +
-                          platform::ErrorText(runtimeFolder.LastError()));
-    }
+  if (const std::error_code error =
+          runtimeFolder.Prepare({m_strCommandPipeName, m_strStatusPipeName})) {
+    if (console) console->PrintError(L"Error creating pipe folder: " + platform::ErrorText(error));
     return -1;
   }
   m_pRuntimeFolder = &runtimeFolder;

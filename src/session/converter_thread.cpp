@@ -31,16 +31,15 @@ constexpr wchar_t kCheckSessionName[] = L"Error connecting to converter. Check s
 platform::Process::WaitResult WaitOnConverter(platform::Process& process, int milliseconds,
                                               const platform::WakeEvent* wake = nullptr,
                                               const wchar_t* failure = nullptr) {
-  const platform::Process::WaitResult result = process.Wait(milliseconds, wake);
+  const auto [result, error] = process.Wait(milliseconds, wake);
   if (result != platform::Process::WaitResult::kFailed) return result;
-  const std::error_code error = process.LastError();
-  if (process.Terminate()) (void)process.Wait(kInfinite);
+  if (!process.Terminate()) (void)process.Wait(kInfinite);
   throw Failure(failure ? failure : L"Error waiting for process: " + platform::ErrorText(error));
 }
 
 // Ends a converter that did not stop within the grace; its exit code is then 0.
 void TerminateAfterGrace(platform::Process& process) {
-  if (!process.Terminate()) throw Failure(L"Error killing process...");
+  if (process.Terminate()) throw Failure(L"Error killing process...");
   (void)WaitOnConverter(process, kInfinite);
 }
 
@@ -52,8 +51,8 @@ bool OpenCommandPipe(CConverterSession* session, platform::Process& process,
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> stopDeadline;
   for (;;) {
-    platform::PipeClient::OpenResult opened =
-        commandPipe.Open(session->m_strCommandPipeName, process.Id());
+    const platform::PipeClient::OpenResult opened =
+        commandPipe.Open(session->m_strCommandPipeName, process.Id()).first;
     if (opened == platform::PipeClient::OpenResult::kOk) return true;
     if (opened != platform::PipeClient::OpenResult::kNotFound) {
       throw Failure(L"Error connecting to converter.");
@@ -82,7 +81,7 @@ void Supervise(CConverterSession* session, platform::Process& process,
     if (session->m_bStopRequested == 0) continue;
 
     const std::vector<uint8_t> stop = common::ToUtf16Le(protocol::kStopCommand, true);
-    commandPipe.Write(stop.data(), stop.size());  // its outcome is not looked at
+    (void)commandPipe.Write(stop.data(), stop.size());  // its outcome is not looked at
     session->m_stopPassedOnEvent.Set();
     if (WaitOnConverter(process, kStopGraceMs) == platform::Process::WaitResult::kTimedOut) {
       TerminateAfterGrace(process);
@@ -101,23 +100,22 @@ unsigned ConverterThreadProc(CConverterSession* session) {
   try {
     // What the session needs once the converter runs is made first: a shortage then ends the
     // session before the converter starts, never leaving it running without its front end.
-    if (!commandPipe.Prepare()) {
-      throw Failure(L"Error creating process: " + platform::ErrorText(commandPipe.LastError()));
+    if (const std::error_code error = commandPipe.Prepare()) {
+      throw Failure(L"Error creating process: " + platform::ErrorText(error));
     }
-    if (!process.Start(session->m_strExePath, session->m_strCommandLine, session->m_strHomeDir)) {
-      throw Failure(L"Error creating process: " + platform::ErrorText(process.LastError()));
+    if (const std::error_code error = process.Start(
+            session->m_strExePath, session->m_strCommandLine, session->m_strHomeDir)) {
+      throw Failure(L"Error creating process: " + platform::ErrorText(error));
     }
     session->m_converterPid = process.Id();
     session->m_startedEvent.Set();
 
     if (OpenCommandPipe(session, process, commandPipe)) {
-      if (!commandPipe.SetMessageReadMode()) throw Failure(L"Error creating command pipe");
+      if (commandPipe.SetMessageReadMode()) throw Failure(L"Error creating command pipe");
       Supervise(session, process, commandPipe);
     }
-    int exitCode = 0;
-    if (!process.GetExitCode(&exitCode)) {
-      throw Failure(L"Error waiting for process: " + platform::ErrorText(process.LastError()));
-    }
+    const auto [exitCode, error] = process.ExitCode();
+    if (error) throw Failure(L"Error waiting for process: " + platform::ErrorText(error));
     session->m_nExitCode = exitCode;
   } catch (const Failure& message) {
     if (console) console->PrintError(message);

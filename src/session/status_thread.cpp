@@ -87,14 +87,14 @@ bool Connect(platform::PipeServer& pipe, CConverterSession* session) {
   for (;;) {
     if (session->m_bFinished != 0) return false;
     size_t unused = 0;
-    platform::PipeServer::Io result = pipe.StartConnect(converter);
+    platform::PipeServer::Io result = pipe.StartConnect(converter).first;
     while (result == platform::PipeServer::Io::kPending) {
       if (!WaitPending(pipe, session)) return false;
-      result = pipe.Finish(&unused);
+      result = pipe.Finish(&unused).first;
     }
     if (result == platform::PipeServer::Io::kDone) return true;
     // Any other outcome: a fresh pipe, at once.
-    if (!pipe.Create(session->m_strStatusPipeName)) return false;
+    if (pipe.Create(session->m_strStatusPipeName)) return false;
   }
 }
 
@@ -102,7 +102,7 @@ bool Connect(platform::PipeServer& pipe, CConverterSession* session) {
 
 unsigned StatusThreadProc(CConverterSession* session) {
   platform::PipeServer pipe(*session->m_pRuntimeFolder);
-  if (!pipe.Create(session->m_strStatusPipeName)) return 0;
+  if (pipe.Create(session->m_strStatusPipeName)) return 0;
   if (!Connect(pipe, session)) return 0;
 
   // One buffer for every read, as long as the longest message taken: each read delivers one
@@ -116,7 +116,7 @@ unsigned StatusThreadProc(CConverterSession* session) {
     if (session->m_bFinished != 0 && !afterFinish.Started()) afterFinish.Start(pipe.BytesWaiting());
     if (afterFinish.Started() && afterFinish.Over()) return 0;
     size_t received = 0;
-    platform::PipeServer::Io result = pipe.StartRead(buffer.data(), buffer.size(), &received);
+    platform::PipeServer::Io result = pipe.StartRead(buffer.data(), buffer.size(), &received).first;
     // Nothing more is waiting: what has been read is shown before the wait, so that a
     // single message goes out at once.
     if (result == platform::PipeServer::Io::kPending) pending.Draw();
@@ -129,7 +129,7 @@ unsigned StatusThreadProc(CConverterSession* session) {
           return 0;
         }
       }
-      result = pipe.Finish(&received);
+      result = pipe.Finish(&received).first;
     }
     if (result != platform::PipeServer::Io::kDone || received == 0) return 0;
     afterFinish.Read(received);

@@ -13,7 +13,7 @@
 namespace platform {
 
 WakeEvent::WakeEvent() : m_handle(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (!m_handle) m_lastError = LastSystemError();
+  if (!m_handle) m_creationError = LastSystemError();
 }
 
 WakeEvent::~WakeEvent() = default;

@@ -54,30 +54,26 @@ RuntimeFolder::~RuntimeFolder() {
   if (m_private) posix::RemoveTree(m_folder);
 }
 
-bool RuntimeFolder::Prepare(std::initializer_list<std::wstring> pipeNames) {
+std::error_code RuntimeFolder::Prepare(std::initializer_list<std::wstring> pipeNames) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && runtime[0] == '/' && IsOwnPrivateDirectory(runtime) &&
       SocketsFit(runtime, pipeNames)) {
     m_folder = runtime;
-    return true;
+    return {};
   }
 
   char path[] = "/tmp/lumaxel-XXXXXX";
-  if (!::mkdtemp(path)) {
-    m_lastError = LastSystemError();
-    return false;
-  }
+  if (!::mkdtemp(path)) return LastSystemError();
   // Made with mode 0700 under this user; checked all the same before it is trusted.
   struct stat info {};
   if (::lstat(path, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
       (info.st_mode & 07777) != 0700) {
     ::rmdir(path);  // removes only an empty folder: nothing of anyone else's
-    m_lastError = SystemError(EACCES);
-    return false;
+    return SystemError(EACCES);
   }
   m_folder = path;
   m_private = true;
-  return true;
+  return {};
 }
 
 }  // namespace platform

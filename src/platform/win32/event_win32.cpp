@@ -7,7 +7,7 @@
 namespace platform {
 
 WakeEvent::WakeEvent() : m_handle(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-  if (!m_handle) m_lastError = LastSystemError();
+  if (!m_handle) m_creationError = LastSystemError();
 }
 
 WakeEvent::~WakeEvent() = default;

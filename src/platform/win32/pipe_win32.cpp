@@ -111,59 +111,48 @@ bool IsSameOrDescendant(DWORD pid, DWORD ancestor) {
 PipeClient::PipeClient(const RuntimeFolder& folder) : m_folder(folder) {}
 PipeClient::~PipeClient() = default;
 
-bool PipeClient::Prepare() {
-  return true;  // the handle is made by opening the pipe, from a supply that does not run short
+std::error_code PipeClient::Prepare() {
+  return {};  // the handle is made by opening the pipe, from a supply that does not run short
 }
 
-PipeClient::OpenResult PipeClient::Open(const std::wstring& pipeName, ProcessId server) {
+std::pair<PipeClient::OpenResult, std::error_code> PipeClient::Open(const std::wstring& pipeName,
+                                                                    ProcessId server) {
   m_handle.Reset();
   // Whoever serves the pipe may identify this client, never act as it.
   HANDLE pipe =
       CreateFileW(pipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                   SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
   if (pipe == INVALID_HANDLE_VALUE) {
-    m_lastError = LastSystemError();
+    const std::error_code error = LastSystemError();
     // Busy: every instance of the name has its client, as one that someone else made and
     // serves no more has; the server's own may still come.
-    return m_lastError.value() == ERROR_FILE_NOT_FOUND || m_lastError.value() == ERROR_PIPE_BUSY
-               ? OpenResult::kNotFound
-               : OpenResult::kFailed;
+    const bool notFound = error.value() == ERROR_FILE_NOT_FOUND || error.value() == ERROR_PIPE_BUSY;
+    return {notFound ? OpenResult::kNotFound : OpenResult::kFailed, error};
   }
   UniqueHandle opened(pipe);
   // Someone else's pipe under the name: closed unwritten, and the server's own may still come.
   ULONG serverId = 0;
   if (!GetNamedPipeServerProcessId(opened.Get(), &serverId) || serverId != server) {
-    m_lastError = SystemError(ERROR_ACCESS_DENIED);
-    return OpenResult::kNotFound;
+    return {OpenResult::kNotFound, SystemError(ERROR_ACCESS_DENIED)};
   }
   m_handle = std::move(opened);
-  return OpenResult::kOk;
+  return {OpenResult::kOk, {}};
 }
 
-bool PipeClient::SetMessageReadMode() {
+std::error_code PipeClient::SetMessageReadMode() {
   DWORD mode = PIPE_READMODE_MESSAGE;
-  if (!m_handle) {
-    m_lastError = SystemError(ERROR_INVALID_HANDLE);
-    return false;
-  }
-  if (!SetNamedPipeHandleState(m_handle.Get(), &mode, nullptr, nullptr)) {
-    m_lastError = LastSystemError();
-    return false;
-  }
-  return true;
+  if (!m_handle) return SystemError(ERROR_INVALID_HANDLE);
+  if (!SetNamedPipeHandleState(m_handle.Get(), &mode, nullptr, nullptr)) return LastSystemError();
+  return {};
 }
 
-bool PipeClient::Write(const void* data, size_t size) {
+std::error_code PipeClient::Write(const void* data, size_t size) {
   DWORD written = 0;
-  if (!m_handle) {
-    m_lastError = SystemError(ERROR_INVALID_HANDLE);
-    return false;
-  }
+  if (!m_handle) return SystemError(ERROR_INVALID_HANDLE);
   if (!WriteFile(m_handle.Get(), data, static_cast<DWORD>(size), &written, nullptr)) {
-    m_lastError = LastSystemError();
-    return false;
+    return LastSystemError();
   }
-  return written == size;
+  return written == size ? std::error_code() : SystemError(ERROR_MORE_DATA);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -269,71 +258,57 @@ struct PipeServer::Impl {
 PipeServer::PipeServer(const RuntimeFolder& folder) : m_folder(folder) {}
 PipeServer::~PipeServer() = default;
 
-bool PipeServer::Create(const std::wstring& pipeName) {
+std::error_code PipeServer::Create(const std::wstring& pipeName) {
   Close();
   // This machine's clients of this user only; a pipe of this name that someone else made
   // first is refused rather than joined.
   PrivateSecurity security;
-  if (!security.Init()) {
-    m_lastError = LastSystemError();
-    return false;
-  }
+  if (!security.Init()) return LastSystemError();
   UniqueHandle pipe(CreateNamedPipeW(
       pipeName.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
       PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
       PIPE_UNLIMITED_INSTANCES, kPipeBufferBytes, kPipeBufferBytes, 0, security.Attributes()));
-  if (!pipe) {
-    m_lastError = LastSystemError();
-    return false;
-  }
+  if (!pipe) return LastSystemError();
   // Where the flag is not honoured, another instance shows that the name was taken.
   DWORD instances = 0;
   if (!GetNamedPipeHandleStateW(pipe.Get(), nullptr, &instances, nullptr, nullptr, nullptr, 0)) {
-    m_lastError = LastSystemError();
-    return false;
+    return LastSystemError();
   }
-  if (instances != 1) {
-    m_lastError = SystemError(ERROR_ACCESS_DENIED);  // as the flag refuses a taken name
-    return false;
-  }
+  if (instances != 1) return SystemError(ERROR_ACCESS_DENIED);  // as the flag refuses a taken name
   m_impl = std::make_unique<Impl>();
   m_impl->pipe = std::move(pipe);
-  return true;
+  return {};
 }
 
 void PipeServer::Close() { m_impl.reset(); }
 
-PipeServer::Io PipeServer::StartConnect(ProcessId client) {
-  if (!m_impl) {
-    m_lastError = SystemError(ERROR_INVALID_HANDLE);
-    return Io::kFailed;
-  }
+std::pair<PipeServer::Io, std::error_code> PipeServer::StartConnect(ProcessId client) {
+  if (!m_impl) return {Io::kFailed, SystemError(ERROR_INVALID_HANDLE)};
   m_impl->client = client;
-  return m_impl->Connect(&m_lastError);
+  std::error_code error;
+  const Io io = m_impl->Connect(&error);
+  return {io, error};
 }
 
-PipeServer::Io PipeServer::StartRead(void* buffer, size_t size, size_t* received) {
-  if (!m_impl) {
-    m_lastError = SystemError(ERROR_INVALID_HANDLE);
-    return Io::kFailed;
-  }
+std::pair<PipeServer::Io, std::error_code> PipeServer::StartRead(void* buffer, size_t size,
+                                                                 size_t* received) {
+  if (!m_impl) return {Io::kFailed, SystemError(ERROR_INVALID_HANDLE)};
   DWORD read = 0;
   if (ReadFile(m_impl->pipe.Get(), buffer, static_cast<DWORD>(size), &read, &m_impl->overlapped)) {
     *received = read;
-    return Io::kDone;
+    return {Io::kDone, {}};
   }
   const std::error_code error = LastSystemError();
   switch (error.value()) {
     case ERROR_IO_PENDING:
       m_impl->pending = true;
-      return Io::kPending;
+      return {Io::kPending, {}};
     case ERROR_MORE_DATA:
       // The buffer is full and the message goes on.
       GetOverlappedResult(m_impl->pipe.Get(), &m_impl->overlapped, &read, FALSE);
-      return m_impl->DropRest(read, received);
+      return {m_impl->DropRest(read, received), {}};
     default:
-      m_lastError = error;
-      return Io::kFailed;
+      return {Io::kFailed, error};
   }
 }
 
@@ -351,26 +326,24 @@ PipeServer::WaitResult PipeServer::Wait(int milliseconds, const WakeEvent& wake)
   return waited == Waited::kFailed ? Waited::kReady : waited;
 }
 
-PipeServer::Io PipeServer::Finish(size_t* received) {
-  if (!m_impl) {
-    m_lastError = SystemError(ERROR_INVALID_HANDLE);
-    return Io::kFailed;
-  }
+std::pair<PipeServer::Io, std::error_code> PipeServer::Finish(size_t* received) {
+  if (!m_impl) return {Io::kFailed, SystemError(ERROR_INVALID_HANDLE)};
   DWORD transferred = 0;
   BOOL ok = GetOverlappedResult(m_impl->pipe.Get(), &m_impl->overlapped, &transferred, FALSE);
   DWORD error = ok ? ERROR_SUCCESS : GetLastError();
-  if (!ok && error == ERROR_IO_INCOMPLETE) return Io::kPending;
+  if (!ok && error == ERROR_IO_INCOMPLETE) return {Io::kPending, {}};
   m_impl->pending = false;
-  if (ok && m_impl->connecting) return m_impl->Connected(&m_lastError);
-  m_impl->connecting = false;
-  if (!ok && error == ERROR_MORE_DATA) return m_impl->DropRest(transferred, received);
-  if (m_impl->dropping) return m_impl->EndDropping(received);
-  if (!ok) {
-    m_lastError = SystemError(static_cast<int>(error));
-    return Io::kFailed;
+  if (ok && m_impl->connecting) {
+    std::error_code failure;
+    const Io io = m_impl->Connected(&failure);
+    return {io, failure};
   }
+  m_impl->connecting = false;
+  if (!ok && error == ERROR_MORE_DATA) return {m_impl->DropRest(transferred, received), {}};
+  if (m_impl->dropping) return {m_impl->EndDropping(received), {}};
+  if (!ok) return {Io::kFailed, SystemError(static_cast<int>(error))};
   if (received) *received = transferred;
-  return Io::kDone;
+  return {Io::kDone, {}};
 }
 
 }  // namespace platform

@@ -6,7 +6,7 @@ namespace platform {
 RuntimeFolder::RuntimeFolder() = default;
 RuntimeFolder::~RuntimeFolder() = default;
 
-bool RuntimeFolder::Prepare(std::initializer_list<std::wstring>) { return true; }
+std::error_code RuntimeFolder::Prepare(std::initializer_list<std::wstring>) { return {}; }
 
 std::string RuntimeFolder::PipeFolder() const { return {}; }
 
