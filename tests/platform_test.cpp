@@ -227,6 +227,32 @@ TEST_F(PipeTest, OpeningAgainClosesTheFirstConnection) {
   EXPECT_EQ(error, std::errc::broken_pipe) << error.message();
 }
 
+// The server takes only the client it waits for: here it waits for another process, and the
+// connection of this one is closed unread, as often as it comes.
+TEST_F(PipeTest, AConnectionOfAnotherProcessIsClosed) {
+  platform::Process other(m_folder);
+  const std::wstring exe = common::FromUtf8(SAMPLE_CONVERTER_PATH);
+  ASSERT_FALSE(other.Start(exe, L"\"" + exe + L"\"", common::FromUtf8(SAMPLE_CONVERTER_DIR)));
+  ASSERT_EQ(other.Wait(kPatienceMs).first, platform::Process::WaitResult::kEnded);
+  platform::PipeServer server(m_folder);
+  ASSERT_FALSE(server.Create(m_name));
+  Io io = server.StartConnect(other.Id()).first;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    ASSERT_EQ(io, Io::kPending);
+    platform::PipeClient client(m_folder);
+    ASSERT_EQ(client.Open(m_name, platform::CurrentProcessId()).first,
+              platform::PipeClient::OpenResult::kOk);
+    ASSERT_EQ(server.Wait(kPatienceMs, m_wake), platform::PipeServer::WaitResult::kReady);
+    size_t unused = 0;
+    io = server.Finish(&unused).first;
+    EXPECT_EQ(io, Io::kPending) << "the connection was taken";
+    const uint8_t sent[] = {1, 0};
+    const std::error_code error = client.Write(sent, sizeof sent);
+    EXPECT_EQ(error, std::errc::broken_pipe) << error.message();
+  }
+}
+
 // The sample converter: with no arguments it ends at once with exit code 1; with a session
 // and pipes it waits for its status pipe, which nobody serves here, for seconds.
 class ProcessTest : public testing::Test {
