@@ -33,13 +33,17 @@ platform::Process::WaitResult WaitOnConverter(platform::Process& process, int mi
                                               const wchar_t* failure = nullptr) {
   const auto [result, error] = process.Wait(milliseconds, wake);
   if (result != platform::Process::WaitResult::kFailed) return result;
-  if (!process.Terminate()) (void)process.Wait(kInfinite);
+  if (const std::error_code notEnded = process.Terminate(); !notEnded) {
+    (void)process.Wait(kInfinite);
+  }
   throw Failure(failure ? failure : L"Error waiting for process: " + platform::ErrorText(error));
 }
 
 // Ends a converter that did not stop within the grace; its exit code is then 0.
 void TerminateAfterGrace(platform::Process& process) {
-  if (process.Terminate()) throw Failure(L"Error killing process...");
+  if (const std::error_code notEnded = process.Terminate()) {
+    throw Failure(L"Error killing process...");
+  }
   (void)WaitOnConverter(process, kInfinite);
 }
 
@@ -111,7 +115,9 @@ unsigned ConverterThreadProc(CConverterSession* session) {
     session->m_startedEvent.Set();
 
     if (OpenCommandPipe(session, process, commandPipe)) {
-      if (commandPipe.SetMessageReadMode()) throw Failure(L"Error creating command pipe");
+      if (const std::error_code notMessages = commandPipe.SetMessageReadMode()) {
+        throw Failure(L"Error creating command pipe");
+      }
       Supervise(session, process, commandPipe);
     }
     const auto [exitCode, error] = process.ExitCode();

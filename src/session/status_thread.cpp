@@ -94,7 +94,7 @@ bool Connect(platform::PipeServer& pipe, CConverterSession* session) {
     }
     if (result == platform::PipeServer::Io::kDone) return true;
     // Any other outcome: a fresh pipe, at once.
-    if (pipe.Create(session->m_strStatusPipeName)) return false;
+    if (const std::error_code notMade = pipe.Create(session->m_strStatusPipeName)) return false;
   }
 }
 
@@ -102,7 +102,7 @@ bool Connect(platform::PipeServer& pipe, CConverterSession* session) {
 
 unsigned StatusThreadProc(CConverterSession* session) {
   platform::PipeServer pipe(*session->m_pRuntimeFolder);
-  if (pipe.Create(session->m_strStatusPipeName)) return 0;
+  if (const std::error_code notMade = pipe.Create(session->m_strStatusPipeName)) return 0;
   if (!Connect(pipe, session)) return 0;
 
   // One buffer for every read, as long as the longest message taken: each read delivers one
