@@ -5,8 +5,8 @@
 // XDG_RUNTIME_DIR, and removed with its entries at the end. Where pipes are no files
 // (Windows) it does nothing.
 //
-// Calling protocol: at most one at a time. The pipes and the processes of a run are given
-// the object: Prepare() it before any of them is used, and keep it until they have gone.
+// Calling protocol: the pipes and the processes of a run are given the object; Prepare() it
+// before any of them is used, and keep it until they have gone.
 #pragma once
 
 #include <initializer_list>
