@@ -181,7 +181,11 @@ void RemoveTree(const std::string& path,
   };
   FolderInfo top;
   UniqueHandle dir = OpenForRemoval(AT_FDCWD, path.c_str(), nullptr, &top, beforeModeChange);
-  if (!dir) return;
+  if (!dir) {
+    // With no descriptor to spare, or no way in, an empty folder still goes.
+    ::rmdir(path.c_str());
+    return;
+  }
   FolderInfo info;
   std::vector<Level> levels;
   levels.push_back({top.inode, path, RemoveAllButFolders(dir.Get())});
