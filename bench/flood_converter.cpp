@@ -43,11 +43,15 @@ int main(int argc, char* argv[]) {
   if (!count || !stampPath) return 1;
   const int total = std::atoi(count);
 
-  platform::PipeServer command;
-  if (!command.Create(Option(argc, argv, "Pipe_Command"))) return 4;
-  platform::PipeClient status;
+  platform::RuntimeFolder folder;  // the one the front end handed on
+  platform::PipeServer command(folder);
+  if (command.Create(Option(argc, argv, "Pipe_Command"))) return 4;
+  platform::PipeClient status(folder);
   const std::wstring statusName = Option(argc, argv, "Pipe_Status");
-  for (int i = 0; status.Open(statusName) != platform::PipeClient::OpenResult::kOk; ++i) {
+  // The front end that started this serves the status pipe and connects to the command pipe.
+  const auto frontEnd = static_cast<platform::ProcessId>(::getppid());
+  for (int i = 0; status.Open(statusName, frontEnd).first != platform::PipeClient::OpenResult::kOk;
+       ++i) {
     if (i == 10000) return 6;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -59,16 +63,16 @@ int main(int argc, char* argv[]) {
   }
   for (int i = 0; i < total; ++i) {
     std::vector<uint8_t> message = relay_bench::Message(i);
-    if (!status.Write(message.data(), message.size())) return 5;
+    if (status.Write(message.data(), message.size())) return 5;
   }
   // The front end looks for the command pipe while this runs: ending first would make it
   // report a converter that never served one.
   platform::WakeEvent never;
-  platform::PipeServer::Io connected = command.StartConnect();
+  platform::PipeServer::Io connected = command.StartConnect(frontEnd).first;
   for (int i = 0; i < 100 && connected == platform::PipeServer::Io::kPending; ++i) {
     command.Wait(100, never);
     size_t unused = 0;
-    connected = command.Finish(&unused);
+    connected = command.Finish(&unused).first;
   }
   if (const char* hold = std::getenv("FLOOD_HOLD")) {
     for (int i = 0; i < 1000 && ::access(hold, F_OK) != 0; ++i) {

@@ -35,14 +35,18 @@ constexpr char kStepLine[] = "Copying volume C:\n";
 
 // The converter's end of the status pipe, reached by the converter thread's stand-in.
 struct StatusLink {
-  platform::PipeClient client;
+  std::unique_ptr<platform::PipeClient> client;
   std::promise<bool> connected;
 };
 StatusLink* g_link = nullptr;
 
 // Connects to the status pipe as the converter does, then waits for the session's stop.
 unsigned ConnectingConverterThread(CConverterSession* session) {
-  bool connected = bench::OpenWithRetry(g_link->client, session->m_strStatusPipeName);
+  session->m_converterPid = platform::CurrentProcessId();
+  session->m_startedEvent.Set();
+  bool connected =
+      (g_link->client = std::make_unique<platform::PipeClient>(*session->m_pRuntimeFolder),
+       bench::OpenWithRetry(*g_link->client, session->m_strStatusPipeName));
   g_link->connected.set_value(connected);
   if (connected) {
     while (session->m_bStopRequested == 0) session->m_stopEvent.Wait(1000);
@@ -70,7 +74,7 @@ class StatusSession {
 
   bool Connected() const { return m_bConnected; }
   bool Send(const std::vector<uint8_t>& message) {
-    return m_link.client.Write(message.data(), message.size());
+    return !m_link.client->Write(message.data(), message.size());
   }
 
  private:
@@ -192,7 +196,10 @@ FinishProbe g_finish;
 // Ends after the status thread has settled into waiting: for a connection, or, once this
 // thread has connected, for a message.
 unsigned EndingConverterThread(CConverterSession* session) {
+  session->m_converterPid = platform::CurrentProcessId();
+  session->m_startedEvent.Set();
   if (g_finish.connect) {
+    g_finish.client = std::make_unique<platform::PipeClient>(*session->m_pRuntimeFolder);
     g_finish.connected = bench::OpenWithRetry(*g_finish.client, session->m_strStatusPipeName);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -204,7 +211,6 @@ void BM_FinishToReturn(benchmark::State& state, bool connect) {
   g_finish.connect = connect;
   CConverterSession session(StatusThreadProc, EndingConverterThread);
   for (auto _ : state) {
-    g_finish.client = std::make_unique<platform::PipeClient>();
     g_finish.connected = false;
     bench::RunSession(session, nullptr);
     const auto returned = Clock::now();

@@ -2,9 +2,10 @@
 // the converter's command pipe.
 //
 // Each iteration is one whole session with the real converter thread. The converter is a
-// shell script that records its process id and idles; the status thread is replaced by one
-// that serves the command pipe in the converter's place, times the stop once the converter
-// thread is waiting on the running converter, and then ends the converter.
+// small script that serves the command pipe itself (the front end writes to no one else's),
+// records its process id once a client is connected, and records on the monotonic clock when
+// "<STOP>" arrives; the status thread is replaced by one that times the stop once the
+// converter thread is waiting on the running converter, and then ends the converter.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,13 +15,13 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench_support.h"
 #include "common/text.h"
-#include "platform/linux/pipe_path.h"
 #include "protocol/protocol.h"
 #include "session/converter_session.h"
 
@@ -30,12 +31,28 @@ using bench::Clock;
 
 constexpr char kPidFile[] = "converter.pid";
 
-// Stands in for the converter: records its process id once it is up, then idles until
-// it is ended. It runs in the install folder.
+constexpr char kStampFile[] = "converter.stop";
+
+// Stands in for the converter: serves the command pipe, records its process id once the
+// front end is connected, and the time "<STOP>" arrived; then idles until it is ended. It
+// runs in the install folder.
 constexpr char kFakeConverter[] =
-    "#!/bin/sh\n"
-    "echo $$ > converter.pid.new && mv converter.pid.new converter.pid\n"
-    "exec sleep 30\n";
+    "#!/usr/bin/env python3\n"
+    "import os, socket, sys, time\n"
+    "name = [a for a in sys.argv if a.startswith('/Pipe_Command:')][0].split('\\\\')[-1]\n"
+    "folder = os.environ.get('XDG_RUNTIME_DIR', '')\n"
+    "path = os.path.join(folder if folder.startswith('/') else '/tmp', name)\n"
+    "server = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)\n"
+    "server.bind(path)\n"
+    "server.listen(1)\n"
+    "client, _ = server.accept()\n"
+    "os.unlink(path)\n"
+    "with open('converter.pid.new', 'w') as f: f.write(str(os.getpid()))\n"
+    "os.rename('converter.pid.new', 'converter.pid')\n"
+    "client.recv(64)\n"
+    "with open('converter.stop.new', 'w') as f: f.write(str(time.monotonic_ns()))\n"
+    "os.rename('converter.stop.new', 'converter.stop')\n"
+    "time.sleep(30)\n";
 
 // What one session's substitute status thread measured.
 struct StopProbe {
@@ -43,34 +60,6 @@ struct StopProbe {
   std::string error;  // empty when the stop was timed
 };
 StopProbe g_probe;
-
-// The listening socket of the command pipe; the socket file goes with it.
-class CommandListener {
- public:
-  explicit CommandListener(const std::wstring& pipeName) {
-    sockaddr_un address;
-    if (!platform::posix::PipeSocketAddress(pipeName, &address, &m_path)) return;
-    platform::UniqueHandle fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-    if (!fd) return;
-    ::unlink(m_path.c_str());
-    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
-    m_bound = true;
-    if (::listen(fd.Get(), 1) != 0) return;
-    m_fd.Reset(fd.Release());
-  }
-  ~CommandListener() {
-    if (m_bound) ::unlink(m_path.c_str());
-  }
-  CommandListener(const CommandListener&) = delete;
-  CommandListener& operator=(const CommandListener&) = delete;
-
-  int Fd() const { return m_fd.Get(); }
-
- private:
-  std::string m_path;
-  bool m_bound = false;
-  platform::UniqueHandle m_fd;
-};
 
 // The converter's process id once it has written it, or 0 when it has not within 5 s or
 // the converter thread has already ended.
@@ -91,36 +80,37 @@ void EndConverter(CConverterSession* session) {
   // The converter thread reaps it only after it has ended, so the id is still its own.
   if (pid > 0) ::kill(pid, SIGTERM);
   ::unlink((common::ToUtf8(session->m_strHomeDir) + kPidFile).c_str());
+  ::unlink((common::ToUtf8(session->m_strHomeDir) + kStampFile).c_str());
+}
+
+// When the converter recorded "<STOP>", or nothing when it has not within 5 s.
+std::optional<Clock::time_point> WaitForStopStamp(CConverterSession* session) {
+  const std::string file = common::ToUtf8(session->m_strHomeDir) + kStampFile;
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (Clock::now() < deadline) {
+    std::ifstream in(file);
+    long long nanoseconds = 0;
+    // The steady clock is the monotonic one that the converter reads.
+    if (in >> nanoseconds && nanoseconds > 0) {
+      return Clock::time_point(
+          std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(nanoseconds)));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+  }
+  return std::nullopt;
 }
 
 std::string TimeStop(CConverterSession* session) {
-  CommandListener listener(session->m_strCommandPipeName);
-  if (listener.Fd() < 0) return "cannot serve the command pipe";
-  pollfd fds[2] = {{listener.Fd(), POLLIN, 0},
-                   {static_cast<int>(session->m_finishedEvent.Native()), POLLIN, 0}};
-  if (::poll(fds, 2, 5000) <= 0 || fds[0].revents == 0) {
-    return "the converter thread did not connect to the command pipe";
-  }
-  platform::UniqueHandle connection(::accept4(listener.Fd(), nullptr, nullptr, SOCK_CLOEXEC));
-  if (!connection) return "accept failed";
-
-  // A Ctrl-C comes while the converter runs: the converter is up and idle, and the converter
-  // thread has settled into waiting on it.
+  // A Ctrl-C comes while the converter runs: the converter is up, connected and idle, and the
+  // converter thread has settled into waiting on it.
   if (WaitForConverterPid(session) == 0) return "the fake converter did not start";
   std::this_thread::sleep_for(std::chrono::milliseconds(2));
 
-  char buffer[64];
   const auto start = Clock::now();
   session->RequestStop();
-  ssize_t n = ::recv(connection.Get(), buffer, sizeof buffer, 0);
-  const auto end = Clock::now();
-
-  const std::vector<uint8_t> stop = common::ToUtf16Le(protocol::kStopCommand, true);
-  if (n != static_cast<ssize_t>(stop.size()) ||
-      std::memcmp(buffer, stop.data(), stop.size()) != 0) {
-    return "the command pipe did not receive <STOP>";
-  }
-  g_probe.seconds = bench::Seconds(start, end);
+  const std::optional<Clock::time_point> end = WaitForStopStamp(session);
+  if (!end) return "the command pipe did not receive <STOP>";
+  g_probe.seconds = bench::Seconds(start, *end);
   return {};
 }
 

@@ -38,8 +38,9 @@ std::vector<uint8_t> LocalSystemSid() {
 
 TEST(PipeSecurityTest, StatusPipeAdmitsTheUserAndLocalSystemAlone) {
   const std::wstring name = FreshPipeName();
-  platform::PipeServer server;
-  ASSERT_TRUE(server.Create(name));
+  platform::RuntimeFolder folder;
+  platform::PipeServer server(folder);
+  ASSERT_FALSE(server.Create(name));
 
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -72,11 +73,12 @@ TEST(PipeSecurityTest, APipeOfTheSameNameMadeFirstIsRefused) {
                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
                                   PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
   ASSERT_NE(first, INVALID_HANDLE_VALUE);
-  platform::PipeServer server;
-  EXPECT_FALSE(server.Create(name));
+  platform::RuntimeFolder folder;
+  platform::PipeServer server(folder);
+  EXPECT_TRUE(server.Create(name));  // refused
   CloseHandle(first);
   // Once the name is free, the pipe is made; a second of the same name is refused again.
-  EXPECT_TRUE(server.Create(name));
-  platform::PipeServer second;
-  EXPECT_FALSE(second.Create(name));
+  EXPECT_FALSE(server.Create(name));
+  platform::PipeServer second(folder);
+  EXPECT_TRUE(second.Create(name));
 }

@@ -19,11 +19,12 @@ namespace {
 using Io = platform::PipeServer::Io;
 
 // Completes the pipe's pending operation, waiting at most a few seconds.
-Io Complete(platform::PipeServer& pipe, Io result, size_t* received) {
+Io Complete(platform::PipeServer& pipe, std::pair<Io, std::error_code> started, size_t* received) {
+  Io result = started.first;
   platform::WakeEvent never;
   for (int i = 0; i < 100 && result == Io::kPending; ++i) {
     if (pipe.Wait(100, never) == platform::PipeServer::WaitResult::kReady) {
-      result = pipe.Finish(received);
+      result = pipe.Finish(received).first;
     }
   }
   return result;
@@ -59,18 +60,20 @@ TEST(PipeServerTest, EachReadDeliversOneRecordWholeOrItsFirstPartThatFits) {
   for (const size_t bufferSize : {size_t{4096}, size_t{65536}}) {
     SCOPED_TRACE("buffer of " + std::to_string(bufferSize));
     const std::wstring name = L"\\\\.\\pipe\\relay-test-" + platform::CreateGuidText();
-    platform::PipeServer server;
-    ASSERT_TRUE(server.Create(name));
+    platform::RuntimeFolder folder;
+    platform::PipeServer server(folder);
+    ASSERT_FALSE(server.Create(name));
     // The client sends everything at once: the reads below find most records waiting.
     ClientThread client(server, std::thread([&] {
-                          platform::PipeClient pipe;
+                          platform::PipeClient pipe(folder);
                           for (int i = 0;
-                               i < 500 && pipe.Open(name) != platform::PipeClient::OpenResult::kOk;
+                               i < 500 && pipe.Open(name, platform::CurrentProcessId()).first !=
+                                              platform::PipeClient::OpenResult::kOk;
                                ++i) {
                             std::this_thread::sleep_for(std::chrono::milliseconds(10));
                           }
                           for (const auto& record : records) {
-                            if (!pipe.Write(record.data(), record.size())) {
+                            if (pipe.Write(record.data(), record.size())) {
                               ADD_FAILURE() << "record of " << record.size() << " not sent";
                               return;
                             }
@@ -78,7 +81,8 @@ TEST(PipeServerTest, EachReadDeliversOneRecordWholeOrItsFirstPartThatFits) {
                         }));
 
     size_t unused = 0;
-    ASSERT_EQ(Complete(server, server.StartConnect(), &unused), Io::kDone);
+    ASSERT_EQ(Complete(server, server.StartConnect(platform::CurrentProcessId()), &unused),
+              Io::kDone);
     std::vector<uint8_t> buffer(bufferSize);
     for (const auto& record : records) {
       size_t received = 0;

@@ -7,6 +7,8 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "common/text.h"
@@ -41,8 +43,8 @@ class DelayedSet {
 
 TEST(WakeEventTest, StaysSetUntilReset) {
   platform::WakeEvent event;
-  ASSERT_TRUE(event.IsValid()) << event.LastError().message();
-  EXPECT_FALSE(event.LastError());
+  ASSERT_TRUE(event.IsValid()) << event.CreationError().message();
+  EXPECT_FALSE(event.CreationError());
   EXPECT_FALSE(event.Wait(0));
   event.Set();
   event.Set();
@@ -69,36 +71,41 @@ class PipeTest : public testing::Test {
  protected:
   void SetUp() override {
     m_name = L"\\\\.\\pipe\\" + platform::CreateGuidText() + L"_Test";
-    ASSERT_TRUE(m_folder.Prepare({m_name})) << m_folder.LastError().message();
+    const std::error_code error = m_folder.Prepare({m_name});
+    ASSERT_FALSE(error) << error.message();
   }
 
   // Serves the pipe and connects `client` to it.
   void Connect(platform::PipeServer& server, platform::PipeClient& client) {
-    ASSERT_TRUE(server.Create(m_name)) << server.LastError().message();
-    Io io = server.StartConnect();
-    ASSERT_NE(io, Io::kFailed) << server.LastError().message();
-    ASSERT_EQ(client.Open(m_name), platform::PipeClient::OpenResult::kOk)
-        << client.LastError().message();
-    ASSERT_TRUE(client.SetMessageReadMode()) << client.LastError().message();
+    std::error_code error = server.Create(m_name);
+    ASSERT_FALSE(error) << error.message();
+    auto [io, connectError] = server.StartConnect(platform::CurrentProcessId());
+    ASSERT_NE(io, Io::kFailed) << connectError.message();
+    const auto [opened, openError] = client.Open(m_name, platform::CurrentProcessId());
+    ASSERT_EQ(opened, platform::PipeClient::OpenResult::kOk) << openError.message();
+    error = client.SetMessageReadMode();
+    ASSERT_FALSE(error) << error.message();
     size_t unused = 0;
     while (io == Io::kPending) {
       ASSERT_EQ(server.Wait(kPatienceMs, m_wake), platform::PipeServer::WaitResult::kReady);
-      io = server.Finish(&unused);
+      std::tie(io, connectError) = server.Finish(&unused);
     }
-    ASSERT_EQ(io, Io::kDone) << server.LastError().message();
+    ASSERT_EQ(io, Io::kDone) << connectError.message();
   }
 
-  // Reads one message or part of one, waiting for it as long as it takes.
-  Io Read(platform::PipeServer& server, uint8_t* buffer, size_t size, size_t* received) {
-    Io io = server.StartRead(buffer, size, received);
-    while (io == Io::kPending) {
+  // Reads one message or part of one, waiting for it as long as it takes; the outcome and the
+  // error of a failure.
+  std::pair<Io, std::error_code> Read(platform::PipeServer& server, uint8_t* buffer, size_t size,
+                                      size_t* received) {
+    auto result = server.StartRead(buffer, size, received);
+    while (result.first == Io::kPending) {
       if (server.Wait(kPatienceMs, m_wake) != platform::PipeServer::WaitResult::kReady) {
         ADD_FAILURE() << "nothing to read";
-        return Io::kFailed;
+        return {Io::kFailed, {}};
       }
-      io = server.Finish(received);
+      result = server.Finish(received);
     }
-    return io;
+    return result;
   }
 
   std::wstring m_name;
@@ -107,113 +114,143 @@ class PipeTest : public testing::Test {
 };
 
 TEST_F(PipeTest, OneMessage) {
-  platform::PipeServer server;
-  platform::PipeClient client;
+  platform::PipeServer server(m_folder);
+  platform::PipeClient client(m_folder);
   ASSERT_NO_FATAL_FAILURE(Connect(server, client));
   const std::vector<uint8_t> sent = common::ToUtf16Le(L"<STOP>", true);
-  ASSERT_TRUE(client.Write(sent.data(), sent.size())) << client.LastError().message();
+  const std::error_code error = client.Write(sent.data(), sent.size());
+  ASSERT_FALSE(error) << error.message();
   uint8_t buffer[64] = {};
   size_t received = 0;
-  ASSERT_EQ(Read(server, buffer, sizeof buffer, &received), Io::kDone)
-      << server.LastError().message();
+  const auto [io, readError] = Read(server, buffer, sizeof buffer, &received);
+  ASSERT_EQ(io, Io::kDone) << readError.message();
   EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + received), sent);
 }
 
 TEST_F(PipeTest, OfAMessageLongerThanTheBufferThePartThatFitsIsDeliveredAndTheRestDropped) {
-  platform::PipeServer server;
-  platform::PipeClient client;
+  platform::PipeServer server(m_folder);
+  platform::PipeClient client(m_folder);
   ASSERT_NO_FATAL_FAILURE(Connect(server, client));
   std::vector<uint8_t> sent(3000);
   for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<uint8_t>(i * 7);
   const std::vector<uint8_t> next = {1, 2, 3};
   EXPECT_EQ(server.BytesWaiting(), 0u);
-  ASSERT_TRUE(client.Write(sent.data(), sent.size())) << client.LastError().message();
-  ASSERT_TRUE(client.Write(next.data(), next.size())) << client.LastError().message();
+  ASSERT_FALSE(client.Write(sent.data(), sent.size()));
+  ASSERT_FALSE(client.Write(next.data(), next.size()));
   // Both messages count.
   EXPECT_EQ(server.BytesWaiting(), sent.size() + next.size());
 
   uint8_t buffer[1024];
   size_t received = 0;
-  ASSERT_EQ(Read(server, buffer, sizeof buffer, &received), Io::kDone)
-      << server.LastError().message();
+  const auto [io, readError] = Read(server, buffer, sizeof buffer, &received);
+  ASSERT_EQ(io, Io::kDone) << readError.message();
   EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + received),
             std::vector<uint8_t>(sent.begin(), sent.begin() + sizeof buffer));
   EXPECT_EQ(server.BytesWaiting(), next.size());
   // The next read delivers the next message.
-  ASSERT_EQ(Read(server, buffer, sizeof buffer, &received), Io::kDone);
+  ASSERT_EQ(Read(server, buffer, sizeof buffer, &received).first, Io::kDone);
   EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + received), next);
   EXPECT_EQ(server.BytesWaiting(), 0u);
 }
 
 TEST_F(PipeTest, TheClientClosingEndsAPendingRead) {
-  platform::PipeServer server;
-  auto client = std::make_unique<platform::PipeClient>();
+  platform::PipeServer server(m_folder);
+  auto client = std::make_unique<platform::PipeClient>(m_folder);
   ASSERT_NO_FATAL_FAILURE(Connect(server, *client));
   uint8_t buffer[64];
   size_t received = 0;
-  ASSERT_EQ(server.StartRead(buffer, sizeof buffer, &received), Io::kPending);
+  ASSERT_EQ(server.StartRead(buffer, sizeof buffer, &received).first, Io::kPending);
   EXPECT_EQ(server.Wait(50, m_wake), platform::PipeServer::WaitResult::kTimedOut);
   client.reset();
   ASSERT_EQ(server.Wait(kPatienceMs, m_wake), platform::PipeServer::WaitResult::kReady);
-  EXPECT_EQ(server.Finish(&received), Io::kFailed);
-  EXPECT_EQ(server.LastError(), std::errc::broken_pipe) << server.LastError().message();
+  const auto [io, error] = server.Finish(&received);
+  EXPECT_EQ(io, Io::kFailed);
+  EXPECT_EQ(error, std::errc::broken_pipe) << error.message();
 }
 
 TEST_F(PipeTest, AWakeUpEndsTheWaitAndLeavesTheReadPending) {
-  platform::PipeServer server;
-  platform::PipeClient client;
+  platform::PipeServer server(m_folder);
+  platform::PipeClient client(m_folder);
   ASSERT_NO_FATAL_FAILURE(Connect(server, client));
   uint8_t buffer[64];
   size_t received = 0;
-  ASSERT_EQ(server.StartRead(buffer, sizeof buffer, &received), Io::kPending);
+  ASSERT_EQ(server.StartRead(buffer, sizeof buffer, &received).first, Io::kPending);
   {
     DelayedSet set(m_wake, milliseconds(50));
     EXPECT_EQ(server.Wait(kPatienceMs, m_wake), platform::PipeServer::WaitResult::kWoken);
   }
   m_wake.Reset();
   const uint8_t sent[] = {'o', 'k'};
-  ASSERT_TRUE(client.Write(sent, sizeof sent));
+  ASSERT_FALSE(client.Write(sent, sizeof sent));
   ASSERT_EQ(server.Wait(kPatienceMs, m_wake), platform::PipeServer::WaitResult::kReady);
-  ASSERT_EQ(server.Finish(&received), Io::kDone);
+  ASSERT_EQ(server.Finish(&received).first, Io::kDone);
   EXPECT_EQ(std::string(buffer, buffer + received), "ok");
 }
 
 TEST_F(PipeTest, TheServerDestroyedWithAReadPending) {
-  auto server = std::make_unique<platform::PipeServer>();
-  platform::PipeClient client;
+  auto server = std::make_unique<platform::PipeServer>(m_folder);
+  platform::PipeClient client(m_folder);
   ASSERT_NO_FATAL_FAILURE(Connect(*server, client));
   {
     // The buffer must outlive the server: destroying it cancels the read.
     std::vector<uint8_t> buffer(64);
     size_t received = 0;
-    ASSERT_EQ(server->StartRead(buffer.data(), buffer.size(), &received), Io::kPending);
+    ASSERT_EQ(server->StartRead(buffer.data(), buffer.size(), &received).first, Io::kPending);
     server.reset();
   }
   const uint8_t sent[] = {1};
-  EXPECT_FALSE(client.Write(sent, sizeof sent));
-  EXPECT_EQ(client.LastError(), std::errc::broken_pipe) << client.LastError().message();
+  const std::error_code error = client.Write(sent, sizeof sent);
+  EXPECT_EQ(error, std::errc::broken_pipe) << error.message();
 }
 
 TEST_F(PipeTest, OpeningAMissingPipe) {
-  platform::PipeClient client;
-  EXPECT_EQ(client.Open(m_name), platform::PipeClient::OpenResult::kNotFound);
-  EXPECT_EQ(client.LastError(), std::errc::no_such_file_or_directory)
-      << client.LastError().message();
+  platform::PipeClient client(m_folder);
+  const auto [opened, error] = client.Open(m_name, platform::CurrentProcessId());
+  EXPECT_EQ(opened, platform::PipeClient::OpenResult::kNotFound);
+  EXPECT_EQ(error, std::errc::no_such_file_or_directory) << error.message();
   const uint8_t sent[] = {1};
-  EXPECT_FALSE(client.Write(sent, sizeof sent));
+  EXPECT_TRUE(client.Write(sent, sizeof sent));
 }
 
 // Opening again lets go of the first connection: the server sees its client leave.
 TEST_F(PipeTest, OpeningAgainClosesTheFirstConnection) {
-  platform::PipeServer server;
-  platform::PipeClient client;
+  platform::PipeServer server(m_folder);
+  platform::PipeClient client(m_folder);
   ASSERT_NO_FATAL_FAILURE(Connect(server, client));
   // One client per run: nothing serves the name any more.
-  EXPECT_NE(client.Open(m_name), platform::PipeClient::OpenResult::kOk);
+  EXPECT_NE(client.Open(m_name, platform::CurrentProcessId()).first,
+            platform::PipeClient::OpenResult::kOk);
   uint8_t buffer[64];
   size_t received = 0;
-  EXPECT_EQ(Read(server, buffer, sizeof buffer, &received), Io::kFailed);
-  EXPECT_EQ(server.LastError(), std::errc::broken_pipe) << server.LastError().message();
+  const auto [io, error] = Read(server, buffer, sizeof buffer, &received);
+  EXPECT_EQ(io, Io::kFailed);
+  EXPECT_EQ(error, std::errc::broken_pipe) << error.message();
+}
+
+// The server takes only the client it waits for: here it waits for another process, and the
+// connection of this one is closed unread, as often as it comes.
+TEST_F(PipeTest, AConnectionOfAnotherProcessIsClosed) {
+  platform::Process other(m_folder);
+  const std::wstring exe = common::FromUtf8(SAMPLE_CONVERTER_PATH);
+  ASSERT_FALSE(other.Start(exe, L"\"" + exe + L"\"", common::FromUtf8(SAMPLE_CONVERTER_DIR)));
+  ASSERT_EQ(other.Wait(kPatienceMs).first, platform::Process::WaitResult::kEnded);
+  platform::PipeServer server(m_folder);
+  ASSERT_FALSE(server.Create(m_name));
+  Io io = server.StartConnect(other.Id()).first;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    ASSERT_EQ(io, Io::kPending);
+    platform::PipeClient client(m_folder);
+    ASSERT_EQ(client.Open(m_name, platform::CurrentProcessId()).first,
+              platform::PipeClient::OpenResult::kOk);
+    ASSERT_EQ(server.Wait(kPatienceMs, m_wake), platform::PipeServer::WaitResult::kReady);
+    size_t unused = 0;
+    io = server.Finish(&unused).first;
+    EXPECT_EQ(io, Io::kPending) << "the connection was taken";
+    const uint8_t sent[] = {1, 0};
+    const std::error_code error = client.Write(sent, sizeof sent);
+    EXPECT_EQ(error, std::errc::broken_pipe) << error.message();
+  }
 }
 
 // The sample converter: with no arguments it ends at once with exit code 1; with a session
@@ -226,7 +263,8 @@ class ProcessTest : public testing::Test {
     const std::wstring guid = platform::CreateGuidText();
     m_command = L"\\\\.\\pipe\\" + guid + L"_Command";
     m_status = L"\\\\.\\pipe\\" + guid + L"_Status";
-    ASSERT_TRUE(m_folder.Prepare({m_command, m_status})) << m_folder.LastError().message();
+    const std::error_code error = m_folder.Prepare({m_command, m_status});
+    ASSERT_FALSE(error) << error.message();
   }
 
   std::wstring WaitingConverterLine() const {
@@ -242,49 +280,66 @@ class ProcessTest : public testing::Test {
 };
 
 TEST_F(ProcessTest, TheExitCodeOfAnEndedProcess) {
-  platform::Process process;
-  ASSERT_TRUE(process.Start(m_exe, Quoted(m_exe), m_dir)) << process.LastError().message();
-  int exitCode = -1;
-  ASSERT_EQ(process.Wait(kPatienceMs), platform::Process::WaitResult::kEnded);
-  ASSERT_TRUE(process.GetExitCode(&exitCode)) << process.LastError().message();
+  platform::Process process(m_folder);
+  const std::error_code error = process.Start(m_exe, Quoted(m_exe), m_dir);
+  ASSERT_FALSE(error) << error.message();
+  ASSERT_EQ(process.Wait(kPatienceMs).first, platform::Process::WaitResult::kEnded);
+  const auto [exitCode, codeError] = process.ExitCode();
+  ASSERT_FALSE(codeError) << codeError.message();
   EXPECT_EQ(exitCode, 1);
 }
 
 TEST_F(ProcessTest, WaitingTimesOutOrWakesUpAndTerminationEndsIt) {
-  platform::Process process;
-  ASSERT_TRUE(process.Start(m_exe, WaitingConverterLine(), m_dir)) << process.LastError().message();
-  EXPECT_EQ(process.Wait(50), platform::Process::WaitResult::kTimedOut);
+  platform::Process process(m_folder);
+  std::error_code error = process.Start(m_exe, WaitingConverterLine(), m_dir);
+  ASSERT_FALSE(error) << error.message();
+  EXPECT_EQ(process.Wait(50).first, platform::Process::WaitResult::kTimedOut);
   platform::WakeEvent wake;
   {
     DelayedSet set(wake, milliseconds(50));
-    EXPECT_EQ(process.Wait(kPatienceMs, &wake), platform::Process::WaitResult::kWoken);
+    EXPECT_EQ(process.Wait(kPatienceMs, &wake).first, platform::Process::WaitResult::kWoken);
   }
-  int exitCode = -1;
-  ASSERT_TRUE(process.Terminate()) << process.LastError().message();
-  ASSERT_EQ(process.Wait(kPatienceMs), platform::Process::WaitResult::kEnded);
-  ASSERT_TRUE(process.GetExitCode(&exitCode));
+  error = process.Terminate();
+  ASSERT_FALSE(error) << error.message();
+  ASSERT_EQ(process.Wait(kPatienceMs).first, platform::Process::WaitResult::kEnded);
+  const auto [exitCode, codeError] = process.ExitCode();
+  ASSERT_FALSE(codeError) << codeError.message();
   EXPECT_EQ(exitCode, 0) << "the exit code handed to the termination";
 }
 
 // The converter may end by itself just as its grace runs out: terminating it then succeeds
 // and leaves its own exit code.
 TEST_F(ProcessTest, TerminatingAProcessThatHasEndedSucceedsAndKeepsItsCode) {
-  platform::Process process;
-  ASSERT_TRUE(process.Start(m_exe, Quoted(m_exe), m_dir)) << process.LastError().message();
-  ASSERT_EQ(process.Wait(kPatienceMs), platform::Process::WaitResult::kEnded);
-  EXPECT_TRUE(process.Terminate()) << process.LastError().message();
-  int exitCode = -1;
-  ASSERT_TRUE(process.GetExitCode(&exitCode)) << process.LastError().message();
+  platform::Process process(m_folder);
+  std::error_code error = process.Start(m_exe, Quoted(m_exe), m_dir);
+  ASSERT_FALSE(error) << error.message();
+  ASSERT_EQ(process.Wait(kPatienceMs).first, platform::Process::WaitResult::kEnded);
+  error = process.Terminate();
+  EXPECT_FALSE(error) << error.message();
+  const auto [exitCode, codeError] = process.ExitCode();
+  ASSERT_FALSE(codeError) << codeError.message();
   EXPECT_EQ(exitCode, 1);
 }
 
 TEST_F(ProcessTest, AMissingProgramKeepsTheSystemsError) {
-  platform::Process process;
-  EXPECT_FALSE(process.Start(m_dir + L"/missing.exe", Quoted(m_dir + L"/missing.exe"), m_dir));
-  EXPECT_EQ(process.LastError(), std::errc::no_such_file_or_directory)
-      << process.LastError().message();
-  EXPECT_FALSE(platform::ErrorText(process.LastError()).empty());
-  EXPECT_EQ(process.Wait(0), platform::Process::WaitResult::kFailed);
+  platform::Process process(m_folder);
+  const std::error_code error =
+      process.Start(m_dir + L"/missing.exe", Quoted(m_dir + L"/missing.exe"), m_dir);
+  EXPECT_EQ(error, std::errc::no_such_file_or_directory) << error.message();
+  EXPECT_FALSE(platform::ErrorText(error).empty());
+  const auto [waited, waitError] = process.Wait(0);
+  EXPECT_EQ(waited, platform::Process::WaitResult::kFailed);
+  EXPECT_TRUE(waitError);
 }
 
 }  // namespace
+
+// The system's texts are shown inside a line of the front end's own: each is one line.
+TEST(ErrorTextTest, IsOneLineWithoutALineBreak) {
+  EXPECT_FALSE(platform::ErrorText(platform::SystemError(2)).empty());  // not found, everywhere
+  for (int code = 1; code < 1300; ++code) {
+    const std::wstring text = platform::ErrorText(platform::SystemError(code));
+    EXPECT_EQ(text.find_first_of(L"\r\n"), std::wstring::npos) << code;
+    EXPECT_TRUE(text.empty() || text.back() != L' ') << code;
+  }
+}

@@ -61,17 +61,17 @@ class DescriptorLimit {
 // of those is refused (EBADF): the start must report it rather than start a child that keeps
 // this process's descriptors.
 TEST(ProcessStartTest, ASpawnFileActionThatFailsStartsNothing) {
-  platform::Process process;
-  bool started = false;
+  platform::RuntimeFolder folder;
+  platform::Process process(folder);
+  std::error_code error;
   {
     DescriptorLimit limit(3);
     ASSERT_TRUE(limit.IsSet());
-    started = process.Start(L"/bin/true", L"/bin/true", L"/");
+    error = process.Start(L"/bin/true", L"/bin/true", L"/");
   }
-  EXPECT_FALSE(started);
-  EXPECT_EQ(process.LastError(), std::errc::bad_file_descriptor) << process.LastError().message();
-  EXPECT_EQ(platform::ErrorText(process.LastError()), common::FromUtf8(std::strerror(EBADF)));
-  EXPECT_EQ(process.Wait(0), platform::Process::WaitResult::kFailed);
+  EXPECT_EQ(error, std::errc::bad_file_descriptor) << error.message();
+  EXPECT_EQ(platform::ErrorText(error), common::FromUtf8(std::strerror(EBADF)));
+  EXPECT_EQ(process.Wait(0).first, platform::Process::WaitResult::kFailed);
 }
 
 // A converter that serves its command pipe, and once the front end has connected to it
@@ -121,12 +121,14 @@ class FailedWaitTest : public testing::Test {
     m_session.m_strHomeDir = common::FromUtf8(m_dir.string() + "/");
     m_session.m_strCommandPipeName = L"\\\\.\\pipe\\" + guid + L"_Command";
     m_session.m_strStatusPipeName = L"\\\\.\\pipe\\" + guid + L"_Status";
+    m_session.m_strExePath = ConverterPath(m_session.m_strHomeDir, APP_EXE_NAME);
     m_session.m_strCommandLine =
         BuildCommandLine(m_session.m_strHomeDir, APP_EXE_NAME, L"Failing wait",
                          m_session.m_strCommandPipeName, m_session.m_strStatusPipeName);
     m_session.m_pConsole = &m_console;
-    ASSERT_TRUE(m_folder.Prepare({m_session.m_strCommandPipeName}))
-        << m_folder.LastError().message();
+    m_session.m_pRuntimeFolder = &m_folder;
+    const std::error_code error = m_folder.Prepare({m_session.m_strCommandPipeName});
+    ASSERT_FALSE(error) << error.message();
   }
 
   void TearDown() override {

@@ -6,7 +6,9 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,11 +27,10 @@
 #include <vector>
 
 #include "platform/linux/pipe_path.h"
+#include "platform/linux/remove_tree.h"
 #include "platform/pipe.h"
 
 namespace fs = std::filesystem;
-using platform::posix::PipeFolder;
-using platform::posix::RuntimeDirForChildren;
 
 namespace {
 
@@ -81,6 +82,57 @@ class RuntimeFolderTest : public testing::Test {
   std::string m_scratch;
 };
 
+bool SetImmutable(const std::string& path, bool immutable);
+
+// Removes the folder `path` with everything in it, whatever modes and flags kept it: for what a
+// test made and what a failing removal left behind.
+void RemoveAnyway(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return;
+  if (S_ISDIR(info.st_mode)) {
+    ::chmod(path.c_str(), 0700);
+    std::error_code error;
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(path, error)) entries.push_back(entry.path());
+    for (const auto& entry : entries) RemoveAnyway(entry);
+    ::rmdir(path.c_str());
+    return;
+  }
+  if (S_ISREG(info.st_mode)) SetImmutable(path, false);
+  ::unlink(path.c_str());
+}
+
+// Removes the folders it is given when it goes, however the test ended.
+class Cleanup {
+ public:
+  ~Cleanup() {
+    for (const auto& path : m_paths) RemoveAnyway(path);
+  }
+  const std::string& Add(std::string path) { return m_paths.emplace_back(std::move(path)); }
+
+ private:
+  std::vector<std::string> m_paths;
+};
+
+// A folder of the test's own in /tmp that `cleanup` removes; `mode` lets another user in.
+std::string ScratchFolder(Cleanup& cleanup, const char* prefix, mode_t mode = 0700) {
+  std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
+  if (!::mkdtemp(pattern.data())) return {};
+  cleanup.Add(pattern);
+  ::chmod(pattern.c_str(), mode);
+  return pattern;
+}
+
+// The private folder that a child process made, as it reports it through `pipe`: read once the
+// child has ended, for removal by the parent.
+std::string ReportedFolder(int pipe) {
+  std::string text;
+  char buffer[256];
+  ssize_t n;
+  while ((n = ::read(pipe, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  return text;
+}
+
 }  // namespace
 
 TEST_F(RuntimeFolderTest, AUsableRuntimeDirIsUsedAsItIs) {
@@ -88,9 +140,9 @@ TEST_F(RuntimeFolderTest, AUsableRuntimeDirIsUsedAsItIs) {
   RuntimeDirValue value(usable);
   {
     platform::RuntimeFolder folder;
-    ASSERT_TRUE(folder.Prepare({kCommand, kStatus}));
-    EXPECT_EQ(PipeFolder(), usable);
-    EXPECT_EQ(RuntimeDirForChildren(), "");  // passed on unchanged
+    ASSERT_FALSE(folder.Prepare({kCommand, kStatus}));
+    EXPECT_EQ(folder.PipeFolder(), usable);
+    EXPECT_EQ(folder.RuntimeDirForChildren(), "");  // passed on unchanged
     std::ofstream(usable + "/left by the converter") << "x";
   }
   // Not the run's to remove.
@@ -121,17 +173,18 @@ TEST_F(RuntimeFolderTest, AnUnusableRuntimeDirIsReplacedByAPrivateFolder) {
       {"not writable", Folder("read-only", 0500)},
       {"not searchable", Folder("no-search", 0600)},
   };
+  Cleanup cleanup;
   for (const auto& c : cases) {
     if (::geteuid() == 0 && std::string(c.what).rfind("not ", 0) == 0) continue;  // root may
     RuntimeDirValue value(c.value);
     std::string made;
     {
       platform::RuntimeFolder folder;
-      ASSERT_TRUE(folder.Prepare({kCommand, kStatus})) << c.what;
-      made = PipeFolder();
+      ASSERT_FALSE(folder.Prepare({kCommand, kStatus})) << c.what;
+      made = cleanup.Add(folder.PipeFolder());
       EXPECT_EQ(made.rfind("/tmp/", 0), 0u) << c.what << ": " << made;
       EXPECT_NE(std::optional<std::string>(made), c.value) << c.what;
-      EXPECT_EQ(RuntimeDirForChildren(), made) << c.what;
+      EXPECT_EQ(folder.RuntimeDirForChildren(), made) << c.what;
       struct stat info {};
       ASSERT_EQ(::lstat(made.c_str(), &info), 0) << c.what;
       EXPECT_TRUE(S_ISDIR(info.st_mode)) << c.what;
@@ -145,7 +198,6 @@ TEST_F(RuntimeFolderTest, AnUnusableRuntimeDirIsReplacedByAPrivateFolder) {
     }
     EXPECT_FALSE(fs::exists(fs::symlink_status(made))) << c.what;
     EXPECT_TRUE(fs::exists(file)) << c.what;  // a link in it was not followed
-    EXPECT_EQ(RuntimeDirForChildren(), "") << c.what;
   }
 }
 
@@ -155,20 +207,20 @@ TEST_F(RuntimeFolderTest, ARuntimeDirOfAnotherUserIsReplaced) {
   ASSERT_EQ(::chown(other.c_str(), 65534, 65534), 0);
   RuntimeDirValue value(other);
   platform::RuntimeFolder folder;
-  ASSERT_TRUE(folder.Prepare({kCommand, kStatus}));
-  EXPECT_NE(PipeFolder(), other);
-  EXPECT_EQ(RuntimeDirForChildren(), PipeFolder());
+  ASSERT_FALSE(folder.Prepare({kCommand, kStatus}));
+  EXPECT_NE(folder.PipeFolder(), other);
+  EXPECT_EQ(folder.RuntimeDirForChildren(), folder.PipeFolder());
 }
 
 // The pipes themselves go to the chosen folder.
 TEST_F(RuntimeFolderTest, PipesLiveInTheChosenFolder) {
   RuntimeDirValue value(std::nullopt);
   platform::RuntimeFolder folder;
-  ASSERT_TRUE(folder.Prepare({kCommand, kStatus}));
+  ASSERT_FALSE(folder.Prepare({kCommand, kStatus}));
   sockaddr_un address;
   std::string path;
-  ASSERT_TRUE(platform::posix::PipeSocketAddress(kStatus, &address, &path));
-  EXPECT_EQ(path, PipeFolder() + "/{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}_Status");
+  ASSERT_TRUE(platform::posix::PipeSocketAddress(folder, kStatus, &address, &path));
+  EXPECT_EQ(path, folder.PipeFolder() + "/{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}_Status");
 }
 
 // ---- Removing the private folder ---------------------------------------------------------------
@@ -238,10 +290,11 @@ bool SetImmutable(const std::string& path, bool immutable) {
 // Whatever the converter did to the folder's entries, everything in it is removed at the end,
 // the front end's own socket first of all; links are not followed out of it.
 TEST(PrivateFolderRemovalTest, EverythingRemovableIsRemoved) {
-  char outside[] = "/tmp/runtime-folder-outside-XXXXXX";
-  ASSERT_NE(::mkdtemp(outside), nullptr);
-  ASSERT_EQ(::chmod(outside, 0777), 0);  // the child may be another user
-  const std::string kept = std::string(outside) + "/kept";
+  Cleanup cleanup;
+  // The child may be another user.
+  const std::string outside = ScratchFolder(cleanup, "runtime-folder-outside", 0777);
+  ASSERT_FALSE(outside.empty());
+  const std::string kept = outside + "/kept";
   MakeFile(kept);
   const struct {
     const char* what;
@@ -294,16 +347,24 @@ TEST(PrivateFolderRemovalTest, EverythingRemovableIsRemoved) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    // The child tells where its private folder is, so that a failing removal leaves nothing.
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
     // The front end's socket and the converter's beside what the case makes.
     const auto run = [&]() -> std::string {
+      ::close(report[0]);
       ::unsetenv("XDG_RUNTIME_DIR");
       std::string made;
       {
         platform::RuntimeFolder folder;
-        if (!folder.Prepare({kCommand, kStatus})) return "no private folder";
-        made = PipeFolder();
-        platform::PipeServer status;
-        if (!status.Create(kStatus)) return "no status pipe: " + status.LastError().message();
+        if (folder.Prepare({kCommand, kStatus})) return "no private folder";
+        made = folder.PipeFolder();
+        (void)!::write(report[1], made.data(), made.size());
+        ::close(report[1]);
+        platform::PipeServer status(folder);
+        if (const std::error_code error = status.Create(kStatus)) {
+          return "no status pipe: " + error.message();
+        }
         MakeFile(made + "/{G}_Command");
         const std::string failure = c.make(made);
         if (!failure.empty()) return failure;
@@ -313,10 +374,13 @@ TEST(PrivateFolderRemovalTest, EverythingRemovableIsRemoved) {
       return std::string();
     };
     const bool removed = InChildProcess(run, c.maxFiles);
+    ::close(report[1]);
+    const std::string made = ReportedFolder(report[0]);
+    ::close(report[0]);
+    if (!made.empty()) RemoveAnyway(made);
     EXPECT_TRUE(removed) << "see the child's report above";
     EXPECT_TRUE(fs::exists(kept));
   }
-  fs::remove_all(outside);
 }
 
 // A file that cannot be removed at all is left with the folders that hold it; removal goes on
@@ -324,14 +388,16 @@ TEST(PrivateFolderRemovalTest, EverythingRemovableIsRemoved) {
 TEST(PrivateFolderRemovalTest, WhatCannotBeRemovedIsLeftAndTheRestGoes) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file immutable";
   RuntimeDirValue value(std::nullopt);
+  Cleanup cleanup;
   std::string made;
   std::string stuck;
   {
     platform::RuntimeFolder folder;
-    ASSERT_TRUE(folder.Prepare({kCommand, kStatus}));
-    made = PipeFolder();
-    platform::PipeServer status;
-    ASSERT_TRUE(status.Create(kStatus)) << status.LastError().message();
+    ASSERT_FALSE(folder.Prepare({kCommand, kStatus}));
+    made = cleanup.Add(folder.PipeFolder());
+    platform::PipeServer status(folder);
+    const std::error_code error = status.Create(kStatus);
+    ASSERT_FALSE(error) << error.message();
     for (const char* name : {"/a", "/m", "/z"}) {
       fs::create_directories(made + name + "/inner");
       MakeFile(made + name + "/file");
@@ -345,6 +411,93 @@ TEST(PrivateFolderRemovalTest, WhatCannotBeRemovedIsLeftAndTheRestGoes) {
   for (const auto& entry : fs::recursive_directory_iterator(made)) left.push_back(entry.path());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{made + "/m", made + "/m/inner", stuck}));
-  SetImmutable(stuck, false);
-  fs::remove_all(made);
+}
+
+// A mode change goes to the folder that was checked, never through a link that was put in its
+// place: here the folder is swapped for a link to a folder outside just before its mode is
+// changed.
+TEST(PrivateFolderRemovalTest, AFolderSwappedForALinkLeavesEveryModeOutsideAsItIs) {
+  Cleanup cleanup;
+  const std::string top = ScratchFolder(cleanup, "runtime-folder-swap");
+  const std::string outside = ScratchFolder(cleanup, "runtime-folder-outside");
+  ASSERT_FALSE(top.empty() || outside.empty());
+  fs::create_directory(outside + "/target");
+  MakeFile(outside + "/target/file");
+  ASSERT_EQ(::chmod((outside + "/target/file").c_str(), 0400), 0);
+  ASSERT_EQ(::chmod((outside + "/target").c_str(), 0500), 0);
+  fs::create_directory(top + "/victim");
+  MakeFile(top + "/victim/file");
+  ASSERT_EQ(::chmod((top + "/victim").c_str(), 0500), 0);
+
+  bool swapped = false;
+  platform::posix::RemoveTree(top, [&](const std::string& name) {
+    if (name != "victim") return;
+    swapped = ::rename((top + "/victim").c_str(), (top + "/moved").c_str()) == 0 &&
+              ::symlink((outside + "/target").c_str(), (top + "/victim").c_str()) == 0;
+  });
+
+  EXPECT_TRUE(swapped);
+  struct stat info {};
+  ASSERT_EQ(::stat((outside + "/target").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0500u);
+  ASSERT_EQ(::stat((outside + "/target/file").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0400u);
+  EXPECT_EQ(::stat(outside.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+}
+
+// A folder mounted into the private folder, even a bind mount of the same file system, is not
+// entered: every file in it stays, with its mode. Run as root in a mount namespace of its own.
+TEST(PrivateFolderRemovalTest, AMountInsideIsNotEntered) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  Cleanup cleanup;
+  const std::string outside = ScratchFolder(cleanup, "runtime-folder-mounted");
+  ASSERT_FALSE(outside.empty());
+  fs::create_directory(outside + "/sub");
+  MakeFile(outside + "/file");
+  MakeFile(outside + "/sub/file");
+  ASSERT_EQ(::chmod((outside + "/sub").c_str(), 0500), 0);
+
+  int report[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(report[0]);
+    // 77: no mount namespace to be had here.
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      ::_exit(77);
+    }
+    ::unsetenv("XDG_RUNTIME_DIR");
+    int failed = 0;
+    {
+      platform::RuntimeFolder folder;
+      if (folder.Prepare({kCommand, kStatus})) ::_exit(2);
+      const std::string made = folder.PipeFolder();
+      (void)!::write(report[1], made.data(), made.size());
+      ::close(report[1]);
+      // Mounted at the top and one level down.
+      for (const std::string& at : {made + "/mount", made + "/deeper/mount"}) {
+        fs::create_directories(at);
+        if (::mount(outside.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) failed = 3;
+      }
+    }
+    ::_exit(failed);
+  }
+  ASSERT_GT(child, 0);
+  ::close(report[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  // The namespace, and its mounts, ended with the child.
+  const std::string made = ReportedFolder(report[0]);
+  ::close(report[0]);
+  if (!made.empty()) cleanup.Add(made);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(fs::exists(outside + "/file"));
+  EXPECT_TRUE(fs::exists(outside + "/sub/file"));
+  struct stat info {};
+  ASSERT_EQ(::stat((outside + "/sub").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0500u);
 }

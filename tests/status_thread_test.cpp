@@ -17,6 +17,7 @@
 #include "platform/console.h"
 #include "platform/guid.h"
 #include "platform/pipe.h"
+#include "platform/process.h"
 #include "platform/runtime_folder.h"
 #include "session/converter_session.h"
 #include "support/byte_device.h"
@@ -98,9 +99,13 @@ class StatusThreadTest : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(m_session.IsValid());
     m_session.m_strStatusPipeName = L"\\\\.\\pipe\\" + platform::CreateGuidText() + L"_Status";
-    ASSERT_TRUE(m_folder.Prepare({m_session.m_strStatusPipeName}))
-        << m_folder.LastError().message();
+    const std::error_code error = m_folder.Prepare({m_session.m_strStatusPipeName});
+    ASSERT_FALSE(error) << error.message();
     m_session.m_pConsole = &m_output;
+    m_session.m_pRuntimeFolder = &m_folder;
+    // The test plays the converter.
+    m_session.m_converterPid = platform::CurrentProcessId();
+    m_session.m_startedEvent.Set();
   }
 
   void TearDown() override {
@@ -116,8 +121,9 @@ class StatusThreadTest : public testing::Test {
   // Connects `client` to the status thread's pipe, trying for a while.
   void Connect(platform::PipeClient& client) {
     for (int i = 0; i < 1000; ++i) {
-      if (client.Open(m_session.m_strStatusPipeName) == platform::PipeClient::OpenResult::kOk) {
-        ASSERT_TRUE(client.SetMessageReadMode());
+      if (client.Open(m_session.m_strStatusPipeName, platform::CurrentProcessId()).first ==
+          platform::PipeClient::OpenResult::kOk) {
+        ASSERT_FALSE(client.SetMessageReadMode());
         return;
       }
       std::this_thread::sleep_for(milliseconds(20));
@@ -138,14 +144,14 @@ class StatusThreadTest : public testing::Test {
 TEST_F(StatusThreadTest, AWriterThatNeverStopsHoldsTheThreadForAShortWhileOnly) {
   m_sink.StallAfterFinish(milliseconds(50));
   StartThread();
-  platform::PipeClient client;
+  platform::PipeClient client(m_folder);
   ASSERT_NO_FATAL_FAILURE(Connect(client));
   std::atomic<int> sent{0};
   std::atomic<bool> stop{false};
   std::thread writer([&] {
     for (int n = 0; !stop; ++n) {
       const std::vector<uint8_t> message = Step(n);
-      if (!client.Write(message.data(), message.size())) return;
+      if (client.Write(message.data(), message.size())) return;
       ++sent;
     }
   });
@@ -171,10 +177,10 @@ TEST_F(StatusThreadTest, WhatTheConverterLeftIsShownWholeOnASlowOutput) {
   m_sink.HoldFirstWrite();
   m_sink.StallAfterFinish(milliseconds(1000));
   StartThread();
-  platform::PipeClient client;
+  platform::PipeClient client(m_folder);
   ASSERT_NO_FATAL_FAILURE(Connect(client));
   const std::vector<uint8_t> first = Step(0);
-  ASSERT_TRUE(client.Write(first.data(), first.size()));
+  ASSERT_FALSE(client.Write(first.data(), first.size()));
   ASSERT_TRUE(m_sink.WaitUntilHeld());
 
   // Enough for several drawings after the end, each of which takes a second.
@@ -183,7 +189,7 @@ TEST_F(StatusThreadTest, WhatTheConverterLeftIsShownWholeOnASlowOutput) {
   std::thread writer([&] {
     for (int n = 1; n <= kLeft; ++n) {
       const std::vector<uint8_t> message = Step(n);
-      if (!client.Write(message.data(), message.size())) return;
+      if (client.Write(message.data(), message.size())) return;
     }
     allSent.set_value();
   });
@@ -207,17 +213,17 @@ TEST_F(StatusThreadTest, WhatTheConverterLeftIsShownWholeOnASlowOutput) {
 // the end is shown, and the thread ends when that time is up, before the later message.
 TEST_F(StatusThreadTest, AfterTheEndMessagesAreReadForALimitedTime) {
   StartThread();
-  platform::PipeClient client;
+  platform::PipeClient client(m_folder);
   ASSERT_NO_FATAL_FAILURE(Connect(client));
   const std::vector<uint8_t> first = Step(0);
-  ASSERT_TRUE(client.Write(first.data(), first.size()));
+  ASSERT_FALSE(client.Write(first.data(), first.size()));
   ASSERT_TRUE(m_sink.WaitForText("Step 0"));
   const auto end = std::chrono::steady_clock::now();
   m_session.SetFinished();
 
   std::this_thread::sleep_for(seconds(1));
   const std::vector<uint8_t> second = Step(1);
-  ASSERT_TRUE(client.Write(second.data(), second.size()));
+  ASSERT_FALSE(client.Write(second.data(), second.size()));
   const bool endedBy3s = m_thread.wait_until(end + seconds(3)) == std::future_status::ready;
   const std::vector<uint8_t> third = Step(2);
   (void)client.Write(third.data(), third.size());
@@ -231,10 +237,10 @@ TEST_F(StatusThreadTest, AfterTheEndMessagesAreReadForALimitedTime) {
 // Once the converter has ended, a stop request ends the reading at once.
 TEST_F(StatusThreadTest, AStopAfterTheEndEndsTheThreadAtOnce) {
   StartThread();
-  platform::PipeClient client;
+  platform::PipeClient client(m_folder);
   ASSERT_NO_FATAL_FAILURE(Connect(client));
   const std::vector<uint8_t> first = Step(0);
-  ASSERT_TRUE(client.Write(first.data(), first.size()));
+  ASSERT_FALSE(client.Write(first.data(), first.size()));
   ASSERT_TRUE(m_sink.WaitForText("Step 0"));
   m_session.SetFinished();
   const auto stopped = std::chrono::steady_clock::now();

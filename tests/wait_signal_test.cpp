@@ -58,12 +58,14 @@ class Interrupter {
 
 TEST(WaitSignalTest, WaitsLastTheirTimeUnderASignalStorm) {
   platform::WakeEvent wake;
-  platform::Process sleeper;
-  ASSERT_TRUE(sleeper.Start(L"/bin/sleep", L"/bin/sleep 30", L"/"))
-      << sleeper.LastError().message();
-  platform::PipeServer server;
-  ASSERT_TRUE(server.Create(L"\\\\.\\pipe\\wait-signal-test-" + std::to_wstring(getpid())));
-  ASSERT_EQ(server.StartConnect(), platform::PipeServer::Io::kPending);
+  platform::RuntimeFolder folder;
+  platform::Process sleeper(folder);
+  const std::error_code error = sleeper.Start(L"/bin/sleep", L"/bin/sleep 30", L"/");
+  ASSERT_FALSE(error) << error.message();
+  platform::PipeServer server(folder);
+  ASSERT_FALSE(server.Create(L"\\\\.\\pipe\\wait-signal-test-" + std::to_wstring(getpid())));
+  ASSERT_EQ(server.StartConnect(platform::CurrentProcessId()).first,
+            platform::PipeServer::Io::kPending);
 
   struct Case {
     const char* name;
@@ -71,9 +73,11 @@ TEST(WaitSignalTest, WaitsLastTheirTimeUnderASignalStorm) {
   } cases[] = {
       {"wake event", [&] { return !wake.Wait(kWaitMs); }},
       {"process",
-       [&] { return sleeper.Wait(kWaitMs, &wake) == platform::Process::WaitResult::kTimedOut; }},
+       [&] {
+         return sleeper.Wait(kWaitMs, &wake).first == platform::Process::WaitResult::kTimedOut;
+       }},
       {"process without wake-up",
-       [&] { return sleeper.Wait(kWaitMs) == platform::Process::WaitResult::kTimedOut; }},
+       [&] { return sleeper.Wait(kWaitMs).first == platform::Process::WaitResult::kTimedOut; }},
       {"pipe server",
        [&] { return server.Wait(kWaitMs, wake) == platform::PipeServer::WaitResult::kTimedOut; }},
   };
@@ -87,5 +91,6 @@ TEST(WaitSignalTest, WaitsLastTheirTimeUnderASignalStorm) {
     // ...nor begun again after each one, which would last as long as the signals come.
     EXPECT_LT(waited, 4 * kWaitMs) << c.name;
   }
-  EXPECT_TRUE(sleeper.Terminate()) << sleeper.LastError().message();
+  const std::error_code terminated = sleeper.Terminate();
+  EXPECT_FALSE(terminated) << terminated.message();
 }

@@ -15,9 +15,9 @@ std::error_code LastSystemError() noexcept;
 // An error code that a call returned itself (posix_spawn, the registry calls).
 std::error_code SystemError(int code) noexcept;
 
-// The system's text for `error`, as the user is shown it: strerror's text on POSIX systems,
-// the system message table's on Windows (which usually ends with a line break; empty when the
-// table has none).
+// The system's text for `error`, as the user is shown it: one line without a line break at
+// its end. strerror's text on POSIX systems, the system message table's on Windows (empty
+// when the table has none).
 std::wstring ErrorText(const std::error_code& error);
 
 }  // namespace platform

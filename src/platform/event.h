@@ -18,7 +18,7 @@ class WakeEvent {
 
   bool IsValid() const;
   // Why the event could not be made.
-  std::error_code LastError() const { return m_lastError; }
+  std::error_code CreationError() const { return m_creationError; }
 
   void Set() const noexcept;
   void Reset() const noexcept;
@@ -31,7 +31,7 @@ class WakeEvent {
 
  private:
   UniqueHandle m_handle;
-  std::error_code m_lastError;
+  std::error_code m_creationError;
 };
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 // Message pipes named \\.\pipe\NAME: the client end that sends commands, and the server
-// end that receives status messages.
+// end that receives status messages. Each call returns the system's error of its failure (an
+// empty error on success), beside its value where it has one.
 #pragma once
 
 #include <cstddef>
@@ -7,15 +8,19 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "platform/event.h"
 #include "platform/handle.h"
+#include "platform/process.h"
+#include "platform/runtime_folder.h"
+#include "platform/wait.h"
 
 namespace platform {
 
 // True when a pipe of this name is there now, whether or not it takes a client: its maker made
 // it, even if it no longer serves it.
-[[nodiscard]] bool PipeExists(const std::wstring& pipeName);
+[[nodiscard]] bool PipeExists(const RuntimeFolder& folder, const std::wstring& pipeName);
 
 // Tells whether a pipe of a given name is made after Start(), where the system can tell (pipes
 // that are files, watched in their folder) even when it is gone again by the time Made() is
@@ -26,7 +31,7 @@ class PipeWatch {
   PipeWatch(const PipeWatch&) = delete;
   PipeWatch& operator=(const PipeWatch&) = delete;
 
-  void Start(const std::wstring& pipeName);
+  void Start(const RuntimeFolder& folder, const std::wstring& pipeName);
   [[nodiscard]] bool Made();
 
  private:
@@ -38,31 +43,32 @@ class PipeWatch {
 // The client end of a message pipe that another process serves.
 class PipeClient {
  public:
-  PipeClient() = default;
+  // Pipes live in `folder`, which outlives the client.
+  explicit PipeClient(const RuntimeFolder& folder);
   ~PipeClient();
   PipeClient(const PipeClient&) = delete;
   PipeClient& operator=(const PipeClient&) = delete;
 
   // Makes what Open() needs ahead of time, so that a shortage shows before anything depends
   // on the pipe; Open() makes whatever was not made.
-  [[nodiscard]] bool Prepare();
+  [[nodiscard]] std::error_code Prepare();
 
   enum class OpenResult { kOk, kNotFound, kFailed };
-  // May be called again after kNotFound.
-  [[nodiscard]] OpenResult Open(const std::wstring& pipeName);
+  // Opens the pipe that the process `server` serves. A pipe of that name that any other
+  // process serves is closed at once, never written to, and counts as not found: the
+  // server's own may still come. May be called again after kNotFound.
+  [[nodiscard]] std::pair<OpenResult, std::error_code> Open(const std::wstring& pipeName,
+                                                            ProcessId server);
   // Switches the client end to message read mode; fails unless it is a message pipe.
-  [[nodiscard]] bool SetMessageReadMode();
-  // Sends one message.
-  bool Write(const void* data, size_t size);
-
-  // The system's error behind the last failure (kFailed or kNotFound, false).
-  std::error_code LastError() const { return m_lastError; }
+  [[nodiscard]] std::error_code SetMessageReadMode();
+  // Sends one message, whole: one that goes out short fails with message_size.
+  std::error_code Write(const void* data, size_t size);
 
  private:
+  const RuntimeFolder& m_folder;
   UniqueHandle m_handle;
   // Endpoints made ahead of Open(), where the platform makes them apart from the connection.
   UniqueHandle m_prepared[2];
-  std::error_code m_lastError;
 };
 
 // The server end of a message pipe, one client per run.
@@ -70,36 +76,40 @@ class PipeClient {
 // Calling cycle, on one thread:
 //   Create() -> StartConnect() -> StartRead() -> StartRead() ... -> destroy or Close()
 // Each Start call ends in one of three ways. kDone: the operation is complete (for a read,
-// `*received` bytes are in the buffer). kFailed: it is over; LastError() tells why, and the
-// pipe is of no further use except to Close() or Create() afresh. kPending: it goes on in the
-// background; then call Wait() until it returns kReady (kTimedOut and kWoken leave the
-// operation pending, to wait for again or to abandon by destroying the server), and then
-// Finish(), which gives kDone or kFailed as above, or kPending again to wait once more.
-// Only one operation is pending at a time: start the next only after the last one is done.
+// `*received` bytes are in the buffer). kFailed: it is over, with the system's error beside
+// it (broken_pipe once the client has closed its end), and the pipe is of no further use except to
+// Close() or Create() afresh. kPending: it goes on in the background; then call Wait() until it
+// returns kReady (kTimedOut and kWoken leave the operation pending, to wait for again or to abandon
+// by destroying the server), and then Finish(), which gives kDone or kFailed as above, or kPending
+// again to wait once more. Only one operation is pending at a time: start the next only after the
+// last one is done.
 //
 // The buffer of a pending read belongs to the pipe until Finish() returns kDone or kFailed,
 // or until the server is destroyed or closed (which cancels the read and waits for the system
 // to let go of the buffer): keep it alive and untouched until then.
 class PipeServer {
  public:
-  PipeServer();
+  // Pipes live in `folder`, which outlives the server.
+  explicit PipeServer(const RuntimeFolder& folder);
   ~PipeServer();  // cancels pending I/O and closes the pipe
   PipeServer(const PipeServer&) = delete;
   PipeServer& operator=(const PipeServer&) = delete;
 
   // Creates the pipe for this user alone. Fails when a pipe of that name exists already.
-  [[nodiscard]] bool Create(const std::wstring& pipeName);
+  [[nodiscard]] std::error_code Create(const std::wstring& pipeName);
   void Close();
 
   enum class Io { kDone, kPending, kFailed };
-  // Starts waiting for a client: kDone when one is already connected.
-  [[nodiscard]] Io StartConnect();
+  // Starts waiting for a client: kDone when one is already connected. Where the system tells
+  // who connects, only the process `client` or one of its descendants is taken; anyone
+  // else's connection is closed and the wait goes on.
+  [[nodiscard]] std::pair<Io, std::error_code> StartConnect(ProcessId client);
   // Starts reading one message into `buffer`: kDone with `*received` set, kPending, or
   // kFailed (the client closed its end, or an error). Each read delivers one whole message,
   // never a part of one: of a message longer than `size`, the first `size` bytes are
   // delivered and the rest is dropped, so the next read starts with the next message. A
   // message of no bytes is delivered as kDone with `*received` 0.
-  Io StartRead(void* buffer, size_t size, size_t* received);
+  std::pair<Io, std::error_code> StartRead(void* buffer, size_t size, size_t* received);
 
   // The whole length of the last message a read delivered, the dropped part included.
   size_t LastMessageBytes() const { return m_lastMessageBytes; }
@@ -108,22 +118,20 @@ class PipeServer {
   // system cannot tell. Only while no operation is pending.
   size_t BytesWaiting() const;
 
-  enum class WaitResult { kReady, kTimedOut, kWoken };
+  // kReady, kTimedOut or kWoken, never kFailed: after a wait that failed, Finish() reports
+  // the error.
+  using WaitResult = Waited;
   // Waits up to `milliseconds` for the pending operation, or for `wake` to be set.
   WaitResult Wait(int milliseconds, const WakeEvent& wake);
   // Completes the pending operation after Wait() returned kReady.
-  [[nodiscard]] Io Finish(size_t* received);
-
-  // The system's error behind the last failure (false, kFailed); broken_pipe once the client
-  // has closed its end.
-  std::error_code LastError() const { return m_lastError; }
+  [[nodiscard]] std::pair<Io, std::error_code> Finish(size_t* received);
 
  private:
+  const RuntimeFolder& m_folder;
   struct Impl;
   // Where a long message's rest is read apart: notes its whole length once it is done.
   Io Dropped(Io result);
   std::unique_ptr<Impl> m_impl;
-  std::error_code m_lastError;
   size_t m_lastMessageBytes = 0;
 };
 

@@ -1,49 +1,62 @@
 // A child process: started from a Windows command line, waited on, terminated. Where the
 // system limits the length of the command line and of the program's path (Windows), a start
-// beyond them is refused before anything runs.
+// beyond them is refused before anything runs. Each call returns the system's error of its
+// failure (an empty error on success), beside its value where it has one.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "platform/event.h"
+#include "platform/runtime_folder.h"
 
 namespace platform {
 
+// A process's number as the system gives it; 0 stands for none.
+using ProcessId = uint32_t;
+
+// This process's number.
+ProcessId CurrentProcessId() noexcept;
+
 class Process {
  public:
-  Process();
+  // A started process finds the pipes in `folder`, which outlives the process object.
+  explicit Process(const RuntimeFolder& folder);
   ~Process();  // releases the handles; a running process runs on
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
   // Starts `exePath` with the command line `commandLine` in `workDir`, inheriting no
-  // handles. An empty `workDir` is refused, never taken as the current folder. False when
+  // handles. An empty `workDir` is refused, never taken as the current folder. An error when
   // anything of the start fails; then no process runs.
-  [[nodiscard]] bool Start(const std::wstring& exePath, const std::wstring& commandLine,
-                           const std::wstring& workDir);
+  [[nodiscard]] std::error_code Start(const std::wstring& exePath, const std::wstring& commandLine,
+                                      const std::wstring& workDir);
 
   enum class WaitResult { kEnded, kTimedOut, kWoken, kFailed };
   // Waits up to `milliseconds` (-1: without a limit) for the process to end, or for `wake`
-  // to be set. kFailed says nothing about the process: it may still run.
-  [[nodiscard]] WaitResult Wait(int milliseconds, const WakeEvent* wake = nullptr);
+  // to be set. kFailed, with its error, says nothing about the process: it may still run.
+  [[nodiscard]] std::pair<WaitResult, std::error_code> Wait(int milliseconds,
+                                                            const WakeEvent* wake = nullptr);
 
   // Forces the process to end with exit code 0; a Wait() then sees it end. Worth calling
   // after a failed Wait() too: it does not depend on the wait. A process that has already
   // ended by itself counts as terminated and keeps its own exit code.
-  [[nodiscard]] bool Terminate();
+  [[nodiscard]] std::error_code Terminate();
 
-  // The exit code of an ended process.
-  [[nodiscard]] bool GetExitCode(int* exitCode);
+  // The started process's number (0 before a start), to tell its pipes from anyone else's.
+  ProcessId Id() const noexcept;
 
-  // The system's error behind the last failure (false, kFailed).
-  std::error_code LastError() const { return m_lastError; }
+  // The exit code of an ended process; an error while it runs or when the code cannot be
+  // read.
+  [[nodiscard]] std::pair<int, std::error_code> ExitCode();
 
  private:
+  const RuntimeFolder& m_folder;
   struct Impl;
   std::unique_ptr<Impl> m_impl;
-  std::error_code m_lastError;
 };
 
 }  // namespace platform

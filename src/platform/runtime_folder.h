@@ -5,13 +5,11 @@
 // XDG_RUNTIME_DIR, and removed with its entries at the end. Where pipes are no files
 // (Windows) it does nothing.
 //
-// Calling protocol: at most one at a time. Prepare() before any thread opens a pipe or
-// starts a process, and keep the object until those threads have ended: while it is
-// prepared, every pipe of this process lives in its folder.
+// Calling protocol: the pipes and the processes of a run are given the object; Prepare() it
+// before any of them is used, and keep it until they have gone.
 #pragma once
 
 #include <initializer_list>
-#include <memory>
 #include <string>
 #include <system_error>
 
@@ -24,16 +22,20 @@ class RuntimeFolder {
   RuntimeFolder(const RuntimeFolder&) = delete;
   RuntimeFolder& operator=(const RuntimeFolder&) = delete;
 
-  // Chooses or makes the folder for the pipes named `pipeNames`.
-  [[nodiscard]] bool Prepare(std::initializer_list<std::wstring> pipeNames);
+  // Chooses or makes the folder for the pipes named `pipeNames`: the system's error when it
+  // cannot.
+  [[nodiscard]] std::error_code Prepare(std::initializer_list<std::wstring> pipeNames);
 
-  // The system's error behind a failed Prepare().
-  std::error_code LastError() const { return m_lastError; }
+  // Where pipes are files: the folder they live in. Before Prepare(), the absolute
+  // $XDG_RUNTIME_DIR, otherwise /tmp. Empty where pipes are no files.
+  std::string PipeFolder() const;
+  // The XDG_RUNTIME_DIR that started processes get in place of this process's own: the
+  // private folder, or empty when the environment is passed on unchanged.
+  std::string RuntimeDirForChildren() const { return m_private ? m_folder : std::string(); }
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> m_impl;
-  std::error_code m_lastError;
+  std::string m_folder;    // once prepared
+  bool m_private = false;  // made by this object, removed by it
 };
 
 }  // namespace platform

@@ -12,7 +12,7 @@ inline constexpr wchar_t kStatusPipeFormat[] = L"\\\\.\\pipe\\%s_Status";
 // program path is quoted whole and takes no escapes, so it must hold no quote; every value
 // after it is escaped for the converter's argument splitter.
 inline constexpr wchar_t kCommandLineFormat[] =
-    L"\"%s%s.exe\" /Session:\"%s\" /Pipe_Command:\"%s\" /Pipe_Status:\"%s\"";
+    L"\"%s\" /Session:\"%s\" /Pipe_Command:\"%s\" /Pipe_Status:\"%s\"";
 inline constexpr wchar_t kExeSuffix[] = L".exe";
 
 inline constexpr wchar_t kOperationOpen[] = L"<OPERATION>";

@@ -28,11 +28,12 @@ CConverterSession::CConverterSession(SessionThreadProc statusThread,
 bool CConverterSession::IsValid() const { return !InitError(); }
 
 std::error_code CConverterSession::InitError() const {
-  for (const platform::WakeEvent* event : {&m_stopEvent, &m_finishedEvent, &m_stopPassedOnEvent,
-                                           &m_stopAfterFinishEvent, &m_statusEndedEvent}) {
+  for (const platform::WakeEvent* event :
+       {&m_stopEvent, &m_finishedEvent, &m_stopPassedOnEvent, &m_stopAfterFinishEvent,
+        &m_statusEndedEvent, &m_startedEvent}) {
     if (!event->IsValid()) {
-      return event->LastError() ? event->LastError()
-                                : std::make_error_code(std::errc::not_enough_memory);
+      return event->CreationError() ? event->CreationError()
+                                    : std::make_error_code(std::errc::not_enough_memory);
     }
   }
   return {};
@@ -61,8 +62,10 @@ void CConverterSession::Clear() {
   m_bCommandPipeSeen = false;
   m_strFailure.clear();
   m_pConsole = nullptr;
+  m_pRuntimeFolder = nullptr;
   m_nExitCode = 0;
   m_strHomeDir.clear();
+  m_strExePath.clear();
   m_strCommandLine.clear();
   m_strCommandPipeName.clear();
   m_strStatusPipeName.clear();
@@ -71,6 +74,8 @@ void CConverterSession::Clear() {
   m_stopPassedOnEvent.Reset();
   m_stopAfterFinishEvent.Reset();
   m_statusEndedEvent.Reset();
+  m_converterPid = 0;
+  m_startedEvent.Reset();
 }
 
 int32_t CConverterSession::Run(const std::wstring& displayName, const std::wstring& exeName,
@@ -101,14 +106,21 @@ int32_t CConverterSession::Run(const std::wstring& displayName, const std::wstri
     }
     return -1;
   }
+  m_strExePath = ConverterPath(m_strHomeDir, exeName);
   m_strCommandLine = BuildCommandLine(m_strHomeDir, exeName, sessionName, m_strCommandPipeName,
                                       m_strStatusPipeName);
 
   // Outlives both threads: their pipes live in it.
   std::optional<platform::RuntimeFolder> runtimeFolder(std::in_place);
-  if (!runtimeFolder->Prepare({m_strCommandPipeName, m_strStatusPipeName})) {
-    return fail(L"Error creating pipe folder: " + platform::ErrorText(runtimeFolder->LastError()));
+  if (const std::error_code error =
+          runtimeFolder->Prepare({m_strCommandPipeName, m_strStatusPipeName})) {
+    return fail(L"Error creating pipe folder: " + platform::ErrorText(error));
   }
+  m_pRuntimeFolder = &*runtimeFolder;
+  struct FolderInUse {
+    CConverterSession* session;
+    ~FolderInUse() { session->m_pRuntimeFolder = nullptr; }
+  } inUse{this};
 
   std::thread statusThread;
   std::thread converterThread;
@@ -183,11 +195,15 @@ std::wstring ReadHomeDir(const std::wstring& displayName) {
   return CurrentUserSettings(displayName).homeDir;
 }
 
+std::wstring ConverterPath(const std::wstring& homeDir, const std::wstring& exeName) {
+  return homeDir + exeName + protocol::kExeSuffix;
+}
+
 std::wstring BuildCommandLine(const std::wstring& homeDir, const std::wstring& exeName,
                               const std::wstring& sessionName, const std::wstring& commandPipeName,
                               const std::wstring& statusPipeName) {
   return common::FormatText(
       protocol::kCommandLineFormat,
-      {homeDir, exeName, common::EscapeForQuotes(sessionName),
+      {ConverterPath(homeDir, exeName), common::EscapeForQuotes(sessionName),
        common::EscapeForQuotes(commandPipeName), common::EscapeForQuotes(statusPipeName)});
 }

@@ -8,6 +8,8 @@
 #include <system_error>
 
 #include "platform/event.h"
+#include "platform/process.h"
+#include "platform/runtime_folder.h"
 
 class CConsoleOutput;
 class CConverterSession;
@@ -57,8 +59,12 @@ class CConverterSession {
   // The session's own error, shown after everything the converter sent; empty when none.
   std::wstring m_strFailure;
   CConsoleOutput* m_pConsole = nullptr;
+  // Where the session's pipes live: set while its threads run.
+  const platform::RuntimeFolder* m_pRuntimeFolder = nullptr;
   int32_t m_nExitCode = 0;
   std::wstring m_strHomeDir;
+  // The converter's program: the path that also begins its command line.
+  std::wstring m_strExePath;
   std::wstring m_strCommandLine;
   std::wstring m_strCommandPipeName;
   std::wstring m_strStatusPipeName;
@@ -72,6 +78,11 @@ class CConverterSession {
   platform::WakeEvent m_stopAfterFinishEvent;
   // Set as the status thread ends.
   platform::WakeEvent m_statusEndedEvent;
+  // The converter's process, whose connection alone the status pipe takes: set by the
+  // converter thread once it runs (0 when it does not), before m_startedEvent, which is also
+  // set when the converter thread ends.
+  std::atomic<platform::ProcessId> m_converterPid{0};
+  platform::WakeEvent m_startedEvent;
 
  private:
   SessionThreadProc m_pfnStatusThread;
@@ -89,6 +100,8 @@ bool ConsoleCtrlHandler(unsigned long ctrlType);
 // A new GUID text, or an empty text with `error` set when none could be made.
 std::wstring CreateGuidString(std::error_code* error = nullptr);
 std::wstring ReadHomeDir(const std::wstring& displayName);
+// The converter's program in the install folder `homeDir` (which ends with its separator).
+std::wstring ConverterPath(const std::wstring& homeDir, const std::wstring& exeName);
 std::wstring BuildCommandLine(const std::wstring& homeDir, const std::wstring& exeName,
                               const std::wstring& sessionName, const std::wstring& commandPipeName,
                               const std::wstring& statusPipeName);

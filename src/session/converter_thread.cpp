@@ -10,7 +10,6 @@
 #include "platform/error.h"
 #include "platform/pipe.h"
 #include "platform/process.h"
-#include "protocol/names.h"
 #include "protocol/protocol.h"
 #include "session/converter_session.h"
 #include "session/timings.h"
@@ -30,16 +29,19 @@ using Failure = std::wstring;
 platform::Process::WaitResult WaitOnConverter(platform::Process& process, int milliseconds,
                                               const platform::WakeEvent* wake = nullptr,
                                               const wchar_t* failure = nullptr) {
-  const platform::Process::WaitResult result = process.Wait(milliseconds, wake);
+  const auto [result, error] = process.Wait(milliseconds, wake);
   if (result != platform::Process::WaitResult::kFailed) return result;
-  const std::error_code error = process.LastError();
-  if (process.Terminate()) (void)process.Wait(kInfinite);
+  if (const std::error_code notEnded = process.Terminate(); !notEnded) {
+    (void)process.Wait(kInfinite);
+  }
   throw Failure(failure ? failure : L"Error waiting for process: " + platform::ErrorText(error));
 }
 
 // Ends a converter that did not stop within the grace; its exit code is then 0.
 void TerminateAfterGrace(platform::Process& process) {
-  if (!process.Terminate()) throw Failure(L"Error killing process...");
+  if (const std::error_code notEnded = process.Terminate()) {
+    throw Failure(L"Error killing process...");
+  }
   (void)WaitOnConverter(process, kInfinite);
 }
 
@@ -54,7 +56,8 @@ Opening OpenCommandPipe(CConverterSession* session, platform::Process& process,
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> stopDeadline;
   for (;;) {
-    platform::PipeClient::OpenResult opened = commandPipe.Open(session->m_strCommandPipeName);
+    const platform::PipeClient::OpenResult opened =
+        commandPipe.Open(session->m_strCommandPipeName, process.Id()).first;
     if (opened == platform::PipeClient::OpenResult::kOk) return Opening::kOpened;
     if (opened != platform::PipeClient::OpenResult::kNotFound) {
       throw Failure(L"Error connecting to converter.");
@@ -64,7 +67,8 @@ Opening OpenCommandPipe(CConverterSession* session, platform::Process& process,
       // Whether it knew its session is told by what it left: the session decides.
       session->m_bEndedBeforeCommandPipe = true;
       session->m_bCommandPipeSeen =
-          watch.Made() || platform::PipeExists(session->m_strCommandPipeName);
+          watch.Made() ||
+          platform::PipeExists(*session->m_pRuntimeFolder, session->m_strCommandPipeName);
       return Opening::kEnded;
     }
     if (session->m_bStopRequested == 0) continue;
@@ -89,7 +93,7 @@ void Supervise(CConverterSession* session, platform::Process& process,
 
     if (session->m_pConsole) session->m_pConsole->ShowStopRequested();
     const std::vector<uint8_t> stop = common::ToUtf16Le(protocol::kStopCommand, true);
-    commandPipe.Write(stop.data(), stop.size());  // its outcome is not looked at
+    (void)commandPipe.Write(stop.data(), stop.size());  // its outcome is not looked at
     session->m_stopPassedOnEvent.Set();
     if (WaitOnConverter(process, kStopGraceMs) == platform::Process::WaitResult::kTimedOut) {
       TerminateAfterGrace(process);
@@ -102,33 +106,34 @@ void Supervise(CConverterSession* session, platform::Process& process,
 
 unsigned ConverterThreadProc(CConverterSession* session) {
   // Declared before the handler so that they are released after a failure too.
-  platform::Process process;
-  platform::PipeClient commandPipe;
+  platform::Process process(*session->m_pRuntimeFolder);
+  platform::PipeClient commandPipe(*session->m_pRuntimeFolder);
   try {
-    // The same path that begins the command line.
-    std::wstring exePath = session->m_strHomeDir + APP_EXE_NAME + protocol::kExeSuffix;
     // What the session needs once the converter runs is made first: a shortage then ends the
     // session before the converter starts, never leaving it running without its front end.
-    if (!commandPipe.Prepare()) {
-      throw Failure(L"Error creating process: " + platform::ErrorText(commandPipe.LastError()));
+    if (const std::error_code error = commandPipe.Prepare()) {
+      throw Failure(L"Error creating process: " + platform::ErrorText(error));
     }
     // A converter that makes its command pipe and ends before it could be opened still made
     // it: where the system can tell, that is noted from before the start on.
     platform::PipeWatch watch;
-    watch.Start(session->m_strCommandPipeName);
-    if (!process.Start(exePath, session->m_strCommandLine, session->m_strHomeDir)) {
-      throw Failure(L"Error creating process: " + platform::ErrorText(process.LastError()));
+    watch.Start(*session->m_pRuntimeFolder, session->m_strCommandPipeName);
+    if (const std::error_code error = process.Start(
+            session->m_strExePath, session->m_strCommandLine, session->m_strHomeDir)) {
+      throw Failure(L"Error creating process: " + platform::ErrorText(error));
     }
+    session->m_converterPid = process.Id();
+    session->m_startedEvent.Set();
     if (session->m_pConsole) session->m_pConsole->ShowConverterStarted();
 
     if (OpenCommandPipe(session, process, commandPipe, watch) == Opening::kOpened) {
-      if (!commandPipe.SetMessageReadMode()) throw Failure(L"Error creating command pipe");
+      if (const std::error_code notMessages = commandPipe.SetMessageReadMode()) {
+        throw Failure(L"Error creating command pipe");
+      }
       Supervise(session, process, commandPipe);
     }
-    int exitCode = 0;
-    if (!process.GetExitCode(&exitCode)) {
-      throw Failure(L"Error waiting for process: " + platform::ErrorText(process.LastError()));
-    }
+    const auto [exitCode, error] = process.ExitCode();
+    if (error) throw Failure(L"Error waiting for process: " + platform::ErrorText(error));
     session->m_nExitCode = exitCode;
   } catch (const Failure& message) {
     // Shown once the status thread has shown what the converter sent.
@@ -137,5 +142,6 @@ unsigned ConverterThreadProc(CConverterSession* session) {
   }
   // Nothing more will be passed on: a close handler that waits for it can let go.
   session->m_stopPassedOnEvent.Set();
+  session->m_startedEvent.Set();
   return 0;
 }

@@ -90,26 +90,32 @@ class AfterFinish {
 };
 
 bool Connect(platform::PipeServer& pipe, CConverterSession* session) {
+  // Only the converter's connection is taken: it is known once the converter runs.
+  while (!session->m_startedEvent.Wait(timing::kPollSliceMs)) {
+    if (session->m_bFinished != 0) return false;
+  }
+  const platform::ProcessId converter = session->m_converterPid;
+  if (converter == 0) return false;
   for (;;) {
     // A client that connected before the end was seen is still taken: the end counts only
     // once nothing is waiting.
     const bool finished = session->m_bFinished != 0;
     size_t unused = 0;
-    platform::PipeServer::Io result = pipe.StartConnect();
+    platform::PipeServer::Io result = pipe.StartConnect(converter).first;
     while (result == platform::PipeServer::Io::kPending) {
       if (!WaitPending(pipe, session)) return false;
-      result = pipe.Finish(&unused);
+      result = pipe.Finish(&unused).first;
     }
     if (result == platform::PipeServer::Io::kDone) return true;
     if (finished) return false;
     // Any other outcome: a fresh pipe, at once.
-    if (!pipe.Create(session->m_strStatusPipeName)) return false;
+    if (const std::error_code notMade = pipe.Create(session->m_strStatusPipeName)) return false;
   }
 }
 
 void ServeStatusPipe(CConverterSession* session) {
-  platform::PipeServer pipe;
-  if (!pipe.Create(session->m_strStatusPipeName)) return;
+  platform::PipeServer pipe(*session->m_pRuntimeFolder);
+  if (const std::error_code notMade = pipe.Create(session->m_strStatusPipeName)) return;
   if (!Connect(pipe, session)) return;
   // From here on the pipe folder is not looked at again.
   session->m_bStatusConnected = 1;
@@ -125,14 +131,14 @@ void ServeStatusPipe(CConverterSession* session) {
     if (session->m_bFinished != 0 && !afterFinish.Started()) afterFinish.Start(pipe.BytesWaiting());
     if (afterFinish.Started() && afterFinish.Over(session)) return;
     size_t received = 0;
-    platform::PipeServer::Io result = pipe.StartRead(buffer.data(), buffer.size(), &received);
+    platform::PipeServer::Io result = pipe.StartRead(buffer.data(), buffer.size(), &received).first;
     // Nothing more is waiting: what has been read is shown before the wait, so that a
     // single message goes out at once.
     if (result == platform::PipeServer::Io::kPending) pending.Draw();
     while (result == platform::PipeServer::Io::kPending) {
       if (!afterFinish.Started()) {
         if (WaitPending(pipe, session)) {
-          result = pipe.Finish(&received);
+          result = pipe.Finish(&received).first;
           continue;
         }
         // The converter ended with nothing waiting: all it sent has been read.
@@ -142,7 +148,7 @@ void ServeStatusPipe(CConverterSession* session) {
           platform::PipeServer::WaitResult::kReady) {
         return;
       }
-      result = pipe.Finish(&received);
+      result = pipe.Finish(&received).first;
     }
     if (result != platform::PipeServer::Io::kDone) return;
     afterFinish.Read(pipe.LastMessageBytes());

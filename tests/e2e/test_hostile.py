@@ -9,7 +9,8 @@ import tempfile
 import time
 import unittest
 
-from harness import CONVERTER, FAILED, FRONT_END, IS_WINE, SessionTestCase, command
+from harness import (BUILD_DIR, CONVERTER, EXE, FAILED, FRONT_END, IS_WINE, SessionTestCase,
+                     base_env, command)
 
 HEADER = "Lumaxel command line helper."
 
@@ -157,6 +158,65 @@ class RuntimeFolderTest(SessionTestCase):
                 finally:
                     squatter.kill()
                     squatter.wait()
+
+
+class CommandPipeSquatterTest(SessionTestCase):
+    """A process that learns the command pipe's name from the converter's command line and
+    makes the pipe before the converter does."""
+
+    SQUATTER = os.path.join(BUILD_DIR, "tests", "pipe_squatter" + EXE)
+    # Long enough for the squatter to be in place first; Wine starts a program slowly.
+    DELAY_MS = 3000 if IS_WINE else 300
+
+    def test_stop_reaches_the_converter_never_the_squatter(self):
+        install = self.install({"Run": "command-pipe delay %d\ncommand-pipe shared\n"
+                                       "step Working\nsleep 60000\nexit 9\n" % self.DELAY_MS})
+        record = os.path.join(install.dir, "squatter.log")
+        proc = self.start(install, "/Session:Run")
+        squatter = None
+        try:
+            install.wait_for_log("session=Run")
+            log = install.log()
+            pipe = [l for l in log if l.startswith("arg=/Pipe_Command:")][0][len("arg=/Pipe_Command:"):]
+            env = base_env()
+            runtime_dir = [l for l in log if l.startswith("runtime-dir=")][0][len("runtime-dir="):]
+            if runtime_dir:
+                env["XDG_RUNTIME_DIR"] = runtime_dir
+            squatter = subprocess.Popen(command(self.SQUATTER, pipe, record if not IS_WINE else
+                                                "Z:" + record.replace("/", "\\")), env=env)
+            deadline = time.monotonic() + 30
+            while "ready" not in self.lines(record):
+                self.assertIsNone(squatter.poll(), "the squatter could not make the pipe")
+                self.assertLess(time.monotonic(), deadline, "the squatter never made the pipe")
+                time.sleep(0.01)
+            self.assertNotIn("command-pipe=ready", install.log(), "the squatter came too late")
+            install.wait_for_log("status=connected")
+            # The front end tried the squatter's pipe while the converter had none.
+            self.assertIn("connected", self.lines(record))
+            time.sleep(0.5)
+            started = time.monotonic()
+            self.interrupt(proc)
+            out, err = proc.communicate(timeout=60)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            if squatter:
+                squatter.kill()
+                squatter.wait()
+        # The converter took the stop and ended with its own code, long before the grace.
+        self.assertEqual(proc.returncode, 3, (out, err, install.log()))
+        self.assertLess(time.monotonic() - started, 15)
+        self.assertIn("command=<STOP> bytes=14", install.log())
+        self.assertEqual([l for l in self.lines(record) if l.startswith("received")], [])
+
+    @staticmethod
+    def lines(path):
+        try:
+            with open(path, encoding="utf-8") as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
 
 
 # Run as another user: watches /tmp and every folder in it that it can read, and for each

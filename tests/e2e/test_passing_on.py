@@ -285,6 +285,12 @@ class StartFailureTest(SessionTestCase):
         for limit in (1, 2):
             with self.subTest(limit=limit):
                 self.install({"Run": "step Working\nexit 9\n"})
+                if os.geteuid() == 0:
+                    # The user the test drops to reads these settings as its own.
+                    config = self.settings.config
+                    for folder in (config, os.path.join(config, "Quorvane")):
+                        os.chmod(folder, 0o755)
+                    os.chmod(os.path.join(config, "Quorvane", "user.reg"), 0o644)
 
                 def limit_processes(limit=limit):
                     if os.geteuid() == 0:  # the limit does not hold for root

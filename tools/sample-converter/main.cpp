@@ -235,7 +235,7 @@ std::uint32_t converse(const std::vector<std::string>& args, Log& log) {
     std::this_thread::sleep_for(std::chrono::milliseconds(script.command_pipe_delay_ms));
   }
   try {
-    command.emplace(options->command_pipe, script.command_pipe_stream);
+    command.emplace(options->command_pipe, script.command_pipe_stream, script.command_pipe_shared);
   } catch (const PipeError& e) {
     log.line(std::string("command-pipe=failed ") + e.what());
     return kNoCommandPipe;

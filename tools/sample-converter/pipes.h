@@ -45,8 +45,9 @@ class CommandPipe {
   using Handler = std::function<void(const std::string& message)>;
 
   // Creates the pipe and makes it wait for its client. `stream` makes it a
-  // byte stream instead of a message pipe. Throws PipeError.
-  CommandPipe(const std::string& pipe_name, bool stream);
+  // byte stream instead of a message pipe; `shared` lets it join a pipe of that
+  // name that exists already, where pipes have instances. Throws PipeError.
+  CommandPipe(const std::string& pipe_name, bool stream, bool shared = false);
   // Stops the reader, closes the pipe and removes what the pipe left behind.
   ~CommandPipe();
   CommandPipe(const CommandPipe&) = delete;

@@ -179,7 +179,7 @@ struct CommandPipe::Impl {
   }
 };
 
-CommandPipe::CommandPipe(const std::string& pipe_name, bool stream)
+CommandPipe::CommandPipe(const std::string& pipe_name, bool stream, bool /*shared*/)
     : impl_(std::make_unique<Impl>()) {
   const std::string path = socket_path(pipe_name);
   sockaddr_un address;

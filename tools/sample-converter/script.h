@@ -18,6 +18,9 @@
 //   command-pipe stream  serve the command pipe as a byte stream (the wrong kind)
 //   command-pipe message serve it as message pipe (the default)
 //   command-pipe delay <ms>  wait that long before creating the command pipe
+//   command-pipe shared  make the command pipe one more instance of a pipe of that name
+//                        that another process made first (Windows; a Unix socket's name
+//                        is always taken over)
 //   status none          never connect to the status pipe
 //   status send-buffer <bytes>  ask the system for a send buffer of this size on the status
 //                        connection, so that many messages can wait in it (where the
@@ -54,6 +57,7 @@ struct Action {
 struct Script {
   bool command_pipe_stream = false;
   std::uint32_t command_pipe_delay_ms = 0;
+  bool command_pipe_shared = false;
   bool connect_status = true;
   std::uint32_t status_send_buffer = 0;  // 0: the system's default
   StopRule initial_stop_rule;

@@ -8,11 +8,12 @@
 #include "platform/error.h"
 #include "platform/event.h"
 #include "platform/linux/poll_wait.h"
+#include "platform/wait.h"
 
 namespace platform {
 
 WakeEvent::WakeEvent() : m_handle(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (!m_handle) m_lastError = LastSystemError();
+  if (!m_handle) m_creationError = LastSystemError();
 }
 
 WakeEvent::~WakeEvent() = default;
@@ -35,9 +36,16 @@ void WakeEvent::Reset() const noexcept {
 }
 
 bool WakeEvent::Wait(int milliseconds) const {
-  if (!IsValid()) return false;
-  pollfd p{m_handle.Get(), POLLIN, 0};
-  return posix::PollWithoutInterruption(&p, 1, milliseconds) > 0;
+  return IsValid() && WaitFor(m_handle.Get(), nullptr, milliseconds).first == Waited::kReady;
+}
+
+std::pair<Waited, std::error_code> WaitFor(NativeHandle object, const WakeEvent* wake,
+                                           int milliseconds) {
+  pollfd fds[2] = {{object, POLLIN, 0}, {wake ? wake->Native() : -1, POLLIN, 0}};
+  const int n = posix::PollWithoutInterruption(fds, wake ? 2 : 1, milliseconds);
+  if (n < 0) return {Waited::kFailed, LastSystemError()};
+  if (n == 0) return {Waited::kTimedOut, {}};
+  return {fds[0].revents != 0 ? Waited::kReady : Waited::kWoken, {}};
 }
 
 }  // namespace platform

@@ -17,7 +17,9 @@
 #include "platform/error.h"
 #include "platform/linux/pipe_path.h"
 #include "platform/linux/poll_wait.h"
+#include "platform/linux/process_tree.h"
 #include "platform/pipe.h"
+#include "platform/wait.h"
 
 namespace platform {
 namespace posix {
@@ -33,10 +35,11 @@ bool PipeLeaf(const std::wstring& pipeName, std::string* leaf) {
   return true;
 }
 
-bool PipeSocketAddress(const std::wstring& pipeName, sockaddr_un* address, std::string* path) {
+bool PipeSocketAddress(const RuntimeFolder& folder, const std::wstring& pipeName,
+                       sockaddr_un* address, std::string* path) {
   std::string leaf;
   if (!PipeLeaf(pipeName, &leaf)) return false;
-  *path = PipeFolder() + "/" + leaf;
+  *path = folder.PipeFolder() + "/" + leaf;
   if (path->size() >= sizeof address->sun_path) return false;
   std::memset(address, 0, sizeof *address);
   address->sun_family = AF_UNIX;
@@ -46,21 +49,21 @@ bool PipeSocketAddress(const std::wstring& pipeName, sockaddr_un* address, std::
 
 }  // namespace posix
 
-bool PipeExists(const std::wstring& pipeName) {
+bool PipeExists(const RuntimeFolder& folder, const std::wstring& pipeName) {
   sockaddr_un address;
   std::string path;
   struct stat info {};
-  return posix::PipeSocketAddress(pipeName, &address, &path) && ::lstat(path.c_str(), &info) == 0 &&
-         S_ISSOCK(info.st_mode);
+  return posix::PipeSocketAddress(folder, pipeName, &address, &path) &&
+         ::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
-void PipeWatch::Start(const std::wstring& pipeName) {
+void PipeWatch::Start(const RuntimeFolder& folder, const std::wstring& pipeName) {
   m_made = false;
   m_handle.Reset();
   if (!posix::PipeLeaf(pipeName, &m_leaf)) return;
   UniqueHandle watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!watch) return;
-  if (::inotify_add_watch(watch.Get(), posix::PipeFolder().c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+  if (::inotify_add_watch(watch.Get(), folder.PipeFolder().c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
     return;
   }
   m_handle = std::move(watch);
@@ -85,11 +88,20 @@ bool PipeWatch::Made() {
 
 namespace {
 
-// True when the peer of a connected Unix socket runs as this process's user.
-bool PeerIsSameUser(int fd) {
+// Who is at the other end of a connected Unix socket: who called connect() or listen().
+enum class Peer { kExpected, kOtherUser, kOtherProcess };
+
+// Whether the peer of `fd` is the process `expected` (or with `descendants` one of its
+// descendants) running as this process's user.
+Peer PeerOf(int fd, ProcessId expected, bool descendants) {
   ucred cred{};
   socklen_t len = sizeof cred;
-  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid();
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return Peer::kOtherProcess;
+  const auto pid = static_cast<pid_t>(expected);
+  if (!(descendants ? posix::IsSameOrDescendant(cred.pid, pid) : cred.pid == pid)) {
+    return Peer::kOtherProcess;
+  }
+  return cred.uid == ::geteuid() ? Peer::kExpected : Peer::kOtherUser;
 }
 
 }  // namespace
@@ -97,6 +109,7 @@ bool PeerIsSameUser(int fd) {
 // ---------------------------------------------------------------------------------------
 // Client
 
+PipeClient::PipeClient(const RuntimeFolder& folder) : m_folder(folder) {}
 PipeClient::~PipeClient() = default;
 
 namespace {
@@ -116,26 +129,28 @@ bool MakeClientSocket(UniqueHandle (&prepared)[2], size_t i, std::error_code* er
 
 }  // namespace
 
-bool PipeClient::Prepare() {
+std::error_code PipeClient::Prepare() {
+  std::error_code error;
   for (size_t i = 0; i < 2; ++i) {
-    if (!MakeClientSocket(m_prepared, i, &m_lastError)) return false;
+    if (!MakeClientSocket(m_prepared, i, &error)) break;
   }
-  return true;
+  return error;
 }
 
-PipeClient::OpenResult PipeClient::Open(const std::wstring& pipeName) {
+std::pair<PipeClient::OpenResult, std::error_code> PipeClient::Open(const std::wstring& pipeName,
+                                                                    ProcessId server) {
   m_handle.Reset();
   sockaddr_un address;
   std::string path;
-  if (!posix::PipeSocketAddress(pipeName, &address, &path)) {
-    m_lastError = SystemError(EINVAL);  // not a pipe name, or too long a path
-    return OpenResult::kFailed;
+  if (!posix::PipeSocketAddress(m_folder, pipeName, &address, &path)) {
+    return {OpenResult::kFailed, SystemError(EINVAL)};  // not a pipe name, or too long a path
   }
   // A listener of another kind still connects, as a byte pipe opens on Windows; the switch
   // to message read mode then refuses it. A Unix socket whose connect() failed can try again,
   // so the sockets are kept for the next try until one connects.
   for (size_t i = 0; i < 2; ++i) {
-    if (!MakeClientSocket(m_prepared, i, &m_lastError)) return OpenResult::kFailed;
+    std::error_code error;
+    if (!MakeClientSocket(m_prepared, i, &error)) return {OpenResult::kFailed, error};
     const int fd = m_prepared[i].Get();
     int rc;
     while ((rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address)) < 0 &&
@@ -144,50 +159,46 @@ PipeClient::OpenResult PipeClient::Open(const std::wstring& pipeName) {
     if (rc == 0) {
       UniqueHandle connected = std::move(m_prepared[i]);
       for (UniqueHandle& other : m_prepared) other.Reset();
-      if (!PeerIsSameUser(connected.Get())) {
-        m_lastError = SystemError(EACCES);
-        return OpenResult::kFailed;
+      // Someone else's socket under the name: closed unwritten, and the server's own may
+      // still take the name. The server itself running as another user is refused.
+      switch (PeerOf(connected.Get(), server, false)) {
+        case Peer::kOtherProcess:
+          return {OpenResult::kNotFound, SystemError(EACCES)};
+        case Peer::kOtherUser:
+          return {OpenResult::kFailed, SystemError(EACCES)};
+        case Peer::kExpected:
+          break;
       }
       m_handle = std::move(connected);
-      return OpenResult::kOk;
+      return {OpenResult::kOk, {}};
     }
-    const int error = errno;
-    m_lastError = SystemError(error);
-    if (error == ENOENT || error == ECONNREFUSED) return OpenResult::kNotFound;
-    if (error != EPROTOTYPE) return OpenResult::kFailed;
+    error = LastSystemError();
+    if (error.value() == ENOENT || error.value() == ECONNREFUSED) {
+      return {OpenResult::kNotFound, error};
+    }
+    if (error.value() != EPROTOTYPE || i == 1) return {OpenResult::kFailed, error};
   }
-  return OpenResult::kFailed;
+  return {OpenResult::kFailed, SystemError(EPROTOTYPE)};
 }
 
-bool PipeClient::SetMessageReadMode() {
+std::error_code PipeClient::SetMessageReadMode() {
   int type = 0;
   socklen_t len = sizeof type;
-  if (!m_handle) {
-    m_lastError = SystemError(EBADF);
-    return false;
-  }
+  if (!m_handle) return SystemError(EBADF);
   if (::getsockopt(m_handle.Get(), SOL_SOCKET, SO_TYPE, &type, &len) != 0) {
-    m_lastError = LastSystemError();
-    return false;
+    return LastSystemError();
   }
-  if (type != SOCK_SEQPACKET) {
-    m_lastError = SystemError(EPROTOTYPE);  // a byte stream: no message boundaries
-    return false;
-  }
-  return true;
+  // A byte stream has no message boundaries.
+  return type == SOCK_SEQPACKET ? std::error_code() : SystemError(EPROTOTYPE);
 }
 
-bool PipeClient::Write(const void* data, size_t size) {
-  if (!m_handle) {
-    m_lastError = SystemError(EBADF);
-    return false;
-  }
+std::error_code PipeClient::Write(const void* data, size_t size) {
+  if (!m_handle) return SystemError(EBADF);
   ssize_t n;
   while ((n = ::send(m_handle.Get(), data, size, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
   }
-  if (n < 0) m_lastError = LastSystemError();
-  if (n >= 0 && n != static_cast<ssize_t>(size)) m_lastError = SystemError(EMSGSIZE);
-  return n == static_cast<ssize_t>(size);
+  if (n < 0) return LastSystemError();
+  return n == static_cast<ssize_t>(size) ? std::error_code() : SystemError(EMSGSIZE);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -200,6 +211,7 @@ struct PipeServer::Impl {
   enum class Op { kNone, kConnect, kRead } pending = Op::kNone;
   void* buffer = nullptr;
   size_t size = 0;
+  ProcessId client = 0;  // whose connection is taken
 
   ~Impl() { CloseAll(); }
 
@@ -223,8 +235,8 @@ struct PipeServer::Impl {
         *error = LastSystemError();
         return Io::kFailed;
       }
-      // Another user's client is refused (closed here); keep listening.
-      if (!PeerIsSameUser(accepted.Get())) continue;
+      // Anyone else's client is refused (closed here); keep listening.
+      if (PeerOf(accepted.Get(), client, true) != Peer::kExpected) continue;
       // One client per run: nobody else can connect from here on.
       connection = std::move(accepted);
       CloseListener();
@@ -268,56 +280,50 @@ struct PipeServer::Impl {
   }
 };
 
-PipeServer::PipeServer() = default;
+PipeServer::PipeServer(const RuntimeFolder& folder) : m_folder(folder) {}
 PipeServer::~PipeServer() = default;
 
-bool PipeServer::Create(const std::wstring& pipeName) {
+std::error_code PipeServer::Create(const std::wstring& pipeName) {
   Close();
   auto impl = std::make_unique<Impl>();
   sockaddr_un address;
-  if (!posix::PipeSocketAddress(pipeName, &address, &impl->path)) {
-    m_lastError = SystemError(EINVAL);  // not a pipe name, or too long a path
-    return false;
+  if (!posix::PipeSocketAddress(m_folder, pipeName, &address, &impl->path)) {
+    return SystemError(EINVAL);  // not a pipe name, or too long a path
   }
   UniqueHandle socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!socket) {
-    m_lastError = LastSystemError();
-    return false;
-  }
+  if (!socket) return LastSystemError();
   ::unlink(impl->path.c_str());
   if (::bind(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    m_lastError = LastSystemError();
-    return false;
+    return LastSystemError();
   }
   impl->listener = std::move(socket);  // from here on the record's destructor removes the file
   // Nobody can connect before listen(), so the mode is in place before anyone can.
   if (::chmod(impl->path.c_str(), 0600) != 0 || ::listen(impl->listener.Get(), 4) != 0) {
-    m_lastError = LastSystemError();
-    return false;
+    return LastSystemError();
   }
   m_impl = std::move(impl);
-  return true;
+  return {};
 }
 
 void PipeServer::Close() { m_impl.reset(); }
 
-PipeServer::Io PipeServer::StartConnect() {
-  if (!m_impl || !m_impl->listener) {
-    m_lastError = SystemError(EBADF);
-    return Io::kFailed;
-  }
+std::pair<PipeServer::Io, std::error_code> PipeServer::StartConnect(ProcessId client) {
+  if (!m_impl || !m_impl->listener) return {Io::kFailed, SystemError(EBADF)};
+  m_impl->client = client;
   m_impl->pending = Impl::Op::kConnect;
-  return m_impl->Accept(&m_lastError);
+  std::error_code error;
+  const Io io = m_impl->Accept(&error);
+  return {io, error};
 }
 
-PipeServer::Io PipeServer::StartRead(void* buffer, size_t size, size_t* received) {
-  if (!m_impl || !m_impl->connection) {
-    m_lastError = SystemError(EBADF);
-    return Io::kFailed;
-  }
+std::pair<PipeServer::Io, std::error_code> PipeServer::StartRead(void* buffer, size_t size,
+                                                                 size_t* received) {
+  if (!m_impl || !m_impl->connection) return {Io::kFailed, SystemError(EBADF)};
   m_impl->buffer = buffer;
   m_impl->size = size;
-  return m_impl->Read(received, &m_lastMessageBytes, &m_lastError);
+  std::error_code error;
+  const Io io = m_impl->Read(received, &m_lastMessageBytes, &error);
+  return {io, error};
 }
 
 size_t PipeServer::BytesWaiting() const {
@@ -333,28 +339,27 @@ PipeServer::WaitResult PipeServer::Wait(int milliseconds, const WakeEvent& wake)
   if (!m_impl || m_impl->pending == Impl::Op::kNone) return WaitResult::kReady;
   const int fd =
       m_impl->pending == Impl::Op::kConnect ? m_impl->listener.Get() : m_impl->connection.Get();
-  pollfd fds[2] = {{wake.Native(), POLLIN, 0}, {fd, POLLIN, 0}};
-  int n = posix::PollWithoutInterruption(fds, 2, milliseconds);
-  if (n < 0) return WaitResult::kReady;  // Finish() reports the error
-  if (n == 0) return WaitResult::kTimedOut;
-  // What the pipe has ready comes before the wake-up.
-  if (fds[1].revents != 0) return WaitResult::kReady;
-  return WaitResult::kWoken;
+  const Waited waited = WaitFor(fd, &wake, milliseconds).first;
+  return waited == Waited::kFailed ? Waited::kReady : waited;
 }
 
-PipeServer::Io PipeServer::Finish(size_t* received) {
+std::pair<PipeServer::Io, std::error_code> PipeServer::Finish(size_t* received) {
+  std::error_code error;
   if (m_impl) {
     switch (m_impl->pending) {
-      case Impl::Op::kConnect:
-        return m_impl->Accept(&m_lastError);
-      case Impl::Op::kRead:
-        return m_impl->Read(received, &m_lastMessageBytes, &m_lastError);
+      case Impl::Op::kConnect: {
+        const Io io = m_impl->Accept(&error);
+        return {io, error};
+      }
+      case Impl::Op::kRead: {
+        const Io io = m_impl->Read(received, &m_lastMessageBytes, &error);
+        return {io, error};
+      }
       case Impl::Op::kNone:
         break;
     }
   }
-  m_lastError = SystemError(EINVAL);  // nothing was pending
-  return Io::kFailed;
+  return {Io::kFailed, SystemError(EINVAL)};  // nothing was pending
 }
 
 }  // namespace platform

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -15,9 +14,8 @@
 #include "common/text.h"
 #include "platform/error.h"
 #include "platform/handle.h"
-#include "platform/linux/pipe_path.h"
-#include "platform/linux/poll_wait.h"
 #include "platform/process.h"
+#include "platform/wait.h"
 
 extern char** environ;
 
@@ -108,15 +106,15 @@ struct Process::Impl {
   int exitCode = 0;
 };
 
-Process::Process() : m_impl(std::make_unique<Impl>()) {}
+Process::Process(const RuntimeFolder& folder)
+    : m_folder(folder), m_impl(std::make_unique<Impl>()) {}
 Process::~Process() = default;
 
-bool Process::Start(const std::wstring& exePath, const std::wstring& commandLine,
-                    const std::wstring& workDir) {
+std::error_code Process::Start(const std::wstring& exePath, const std::wstring& commandLine,
+                               const std::wstring& workDir) {
   SpawnSetup setup;
   if (int error = setup.Describe(common::ToUtf8(workDir)); error != 0) {
-    m_lastError = SystemError(error);
-    return false;
+    return SystemError(error);
   }
   // The child's argv is the command line split as the Windows C runtime splits it.
   std::vector<std::string> args;
@@ -127,24 +125,18 @@ bool Process::Start(const std::wstring& exePath, const std::wstring& commandLine
   argv.push_back(nullptr);
   std::string path = common::ToUtf8(exePath);
 
-  std::vector<std::string> environment = ChildEnvironment(posix::RuntimeDirForChildren());
+  std::vector<std::string> environment = ChildEnvironment(m_folder.RuntimeDirForChildren());
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
   // A descriptor held for the pidfd, so that a shortage shows before the child exists.
   UniqueHandle reserve(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (!reserve) {
-    m_lastError = LastSystemError();
-    return false;
-  }
+  if (!reserve) return LastSystemError();
   pid_t pid = 0;
   int error =
       ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
-  if (error != 0) {
-    m_lastError = SystemError(error);
-    return false;
-  }
+  if (error != 0) return SystemError(error);
   UniqueHandle pidfd(PidfdOpen(pid));
   if (!pidfd && errno == EMFILE) {
     reserve.Reset();
@@ -152,79 +144,74 @@ bool Process::Start(const std::wstring& exePath, const std::wstring& commandLine
   }
   if (!pidfd) {
     // Without a pidfd the child cannot be waited on cleanly; take no half measures.
-    m_lastError = LastSystemError();
+    const std::error_code failure = LastSystemError();
     ::kill(pid, SIGKILL);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    return false;
+    return failure;
   }
   ::fcntl(pidfd.Get(), F_SETFD, FD_CLOEXEC);
   m_impl->pid = pid;
   m_impl->pidfd = std::move(pidfd);
-  return true;
+  return {};
 }
 
-Process::WaitResult Process::Wait(int milliseconds, const WakeEvent* wake) {
-  if (m_impl->reaped) return WaitResult::kEnded;
-  if (!m_impl->pidfd) {
-    m_lastError = SystemError(EBADF);
-    return WaitResult::kFailed;
+std::pair<Process::WaitResult, std::error_code> Process::Wait(int milliseconds,
+                                                              const WakeEvent* wake) {
+  if (m_impl->reaped) return {WaitResult::kEnded, {}};
+  if (!m_impl->pidfd) return {WaitResult::kFailed, SystemError(EBADF)};
+  const auto [waited, error] = WaitFor(m_impl->pidfd.Get(), wake, milliseconds);
+  switch (waited) {
+    case Waited::kFailed:
+      return {WaitResult::kFailed, error};
+    case Waited::kTimedOut:
+      return {WaitResult::kTimedOut, {}};
+    case Waited::kWoken:
+      return {WaitResult::kWoken, {}};
+    case Waited::kReady:
+      break;
   }
-  pollfd fds[2] = {{m_impl->pidfd.Get(), POLLIN, 0}, {-1, POLLIN, 0}};
-  if (wake) fds[1].fd = wake->Native();
-  int n = posix::PollWithoutInterruption(fds, wake ? 2 : 1, milliseconds);
-  if (n < 0) {
-    m_lastError = LastSystemError();
-    return WaitResult::kFailed;
-  }
-  if (n == 0) return WaitResult::kTimedOut;
-  if (fds[0].revents == 0) return WaitResult::kWoken;
   siginfo_t info{};
   while (::waitid(P_PIDFD, static_cast<id_t>(m_impl->pidfd.Get()), &info, WEXITED) < 0) {
-    if (errno != EINTR) {
-      m_lastError = LastSystemError();
-      return WaitResult::kFailed;
-    }
+    if (errno != EINTR) return {WaitResult::kFailed, LastSystemError()};
   }
   m_impl->reaped = true;
   m_impl->exitCode = ExitCodeOf(info, false);
-  return WaitResult::kEnded;
+  return {WaitResult::kEnded, {}};
 }
 
-bool Process::Terminate() {
-  if (m_impl->reaped) return true;
-  if (m_impl->pid <= 0) {
-    m_lastError = SystemError(EBADF);
-    return false;
-  }
+std::error_code Process::Terminate() {
+  if (m_impl->reaped) return {};
+  if (m_impl->pid <= 0) return SystemError(EBADF);
   // Until the child is reaped, its pid names it as surely as the pidfd does: the pid serves
   // when the pidfd itself is unusable. Any other failure (the child is gone, reaped by
   // someone else) leaves the pid alone, as it may name another process by now.
   if (::syscall(SYS_pidfd_send_signal, m_impl->pidfd.Get(), SIGKILL, nullptr, 0) != 0 &&
       ((errno != EBADF && errno != EINVAL) || ::kill(m_impl->pid, SIGKILL) != 0)) {
-    m_lastError = LastSystemError();
-    return false;
+    return LastSystemError();
   }
   // Reaped here, by its pid, which needs no working pidfd; a killed process ends at once.
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(m_impl->pid), &info, WEXITED) < 0) {
-    if (errno != EINTR) {
-      m_lastError = LastSystemError();
-      return false;
-    }
+    if (errno != EINTR) return LastSystemError();
   }
   m_impl->reaped = true;
   m_impl->exitCode = ExitCodeOf(info, true);
-  return true;
+  return {};
 }
 
-bool Process::GetExitCode(int* exitCode) {
+ProcessId CurrentProcessId() noexcept { return static_cast<ProcessId>(::getpid()); }
+
+ProcessId Process::Id() const noexcept { return static_cast<ProcessId>(m_impl->pid); }
+
+std::pair<int, std::error_code> Process::ExitCode() {
   if (!m_impl->reaped) {
     // Reaps the process when it has ended; a running process has no code yet.
-    if (Wait(0) != WaitResult::kEnded) return false;
+    const auto [waited, error] = Wait(0);
+    if (waited == WaitResult::kFailed) return {0, error};
+    if (waited != WaitResult::kEnded) return {0, SystemError(EBUSY)};
   }
-  *exitCode = m_impl->exitCode;
-  return true;
+  return {m_impl->exitCode, {}};
 }
 
 }  // namespace platform

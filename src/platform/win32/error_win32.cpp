@@ -8,7 +8,8 @@
 namespace platform {
 namespace {
 
-// The system message table's text for `code` in the default language, or an empty text.
+// The system message table's text for `code` in the default language, as one line without
+// the line break that the table's texts end with; an empty text when the table has none.
 std::wstring SystemMessage(DWORD code) {
   wchar_t* buffer = nullptr;
   DWORD length = FormatMessageW(
@@ -16,6 +17,11 @@ std::wstring SystemMessage(DWORD code) {
       nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
   std::wstring text = length && buffer ? std::wstring(buffer, length) : std::wstring();
   if (buffer) LocalFree(buffer);
+  // A text of several lines (rare) is joined into one.
+  for (wchar_t& c : text) {
+    if (c == L'\r' || c == L'\n') c = L' ';
+  }
+  text.erase(text.find_last_not_of(L' ') + 1);
   return text;
 }
 

@@ -2,11 +2,12 @@
 
 #include "platform/error.h"
 #include "platform/event.h"
+#include "platform/wait.h"
 
 namespace platform {
 
 WakeEvent::WakeEvent() : m_handle(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-  if (!m_handle) m_lastError = LastSystemError();
+  if (!m_handle) m_creationError = LastSystemError();
 }
 
 WakeEvent::~WakeEvent() = default;
@@ -22,8 +23,23 @@ void WakeEvent::Reset() const noexcept {
 }
 
 bool WakeEvent::Wait(int milliseconds) const {
-  if (!IsValid()) return false;
-  return WaitForSingleObject(m_handle.Get(), static_cast<DWORD>(milliseconds)) == WAIT_OBJECT_0;
+  return IsValid() && WaitFor(m_handle.Get(), nullptr, milliseconds).first == Waited::kReady;
+}
+
+std::pair<Waited, std::error_code> WaitFor(NativeHandle object, const WakeEvent* wake,
+                                           int milliseconds) {
+  const HANDLE handles[2] = {object, wake ? wake->Native() : nullptr};
+  const DWORD timeout = milliseconds < 0 ? INFINITE : static_cast<DWORD>(milliseconds);
+  switch (WaitForMultipleObjects(wake ? 2 : 1, handles, FALSE, timeout)) {
+    case WAIT_OBJECT_0:
+      return {Waited::kReady, {}};
+    case WAIT_OBJECT_0 + 1:
+      return {Waited::kWoken, {}};
+    case WAIT_TIMEOUT:
+      return {Waited::kTimedOut, {}};
+    default:
+      return {Waited::kFailed, LastSystemError()};
+  }
 }
 
 }  // namespace platform

@@ -1,10 +1,14 @@
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/error.h"
 #include "platform/pipe.h"
+#include "platform/wait.h"
 
 namespace platform {
 namespace {
@@ -59,9 +63,48 @@ class PrivateSecurity {
   SECURITY_ATTRIBUTES m_attributes = {};
 };
 
+// When the process `pid` was started; false when it cannot be asked (it has ended).
+bool CreationTime(DWORD pid, ULONGLONG* time) {
+  const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  FILETIME created, exited, kernel, user;
+  if (!process || !GetProcessTimes(process.Get(), &created, &exited, &kernel, &user)) return false;
+  *time = (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+  return true;
+}
+
+// True when `pid` is `ancestor` or one of its descendants. A parent's number outlives the
+// parent and may be taken again, so a parent counts only when it started before its child.
+bool IsSameOrDescendant(DWORD pid, DWORD ancestor) {
+  if (ancestor == 0) return false;
+  if (pid == ancestor) return true;
+  const UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) return false;
+  std::unordered_map<DWORD, DWORD> parents;
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
+       more = Process32NextW(snapshot.Get(), &entry)) {
+    parents[entry.th32ProcessID] = entry.th32ParentProcessID;
+  }
+  ULONGLONG childTime = 0;
+  if (!CreationTime(pid, &childTime)) return false;
+  for (size_t depth = 0; depth < parents.size(); ++depth) {
+    const auto parent = parents.find(pid);
+    ULONGLONG parentTime = 0;
+    if (parent == parents.end() || parent->second == 0 ||
+        !CreationTime(parent->second, &parentTime) || parentTime > childTime) {
+      return false;
+    }
+    if (parent->second == ancestor) return true;
+    pid = parent->second;
+    childTime = parentTime;
+  }
+  return false;
+}
+
 }  // namespace
 
-bool PipeExists(const std::wstring& pipeName) {
+bool PipeExists(const RuntimeFolder&, const std::wstring& pipeName) {
   // A pipe whose instances are all taken makes the wait run out rather than fail at once.
   if (WaitNamedPipeW(pipeName.c_str(), 1)) return true;
   const DWORD error = GetLastError();
@@ -69,57 +112,58 @@ bool PipeExists(const std::wstring& pipeName) {
 }
 
 // A named pipe leaves no trace once its server has closed it, and its making is not announced.
-void PipeWatch::Start(const std::wstring&) {}
+void PipeWatch::Start(const RuntimeFolder&, const std::wstring&) {}
 bool PipeWatch::Made() { return m_made; }
 
 // ---------------------------------------------------------------------------------------
 // Client
 
+// Named pipes are no files: the folder does not matter here.
+PipeClient::PipeClient(const RuntimeFolder& folder) : m_folder(folder) {}
 PipeClient::~PipeClient() = default;
 
-bool PipeClient::Prepare() {
-  return true;  // the handle is made by opening the pipe, from a supply that does not run short
+std::error_code PipeClient::Prepare() {
+  return {};  // the handle is made by opening the pipe, from a supply that does not run short
 }
 
-PipeClient::OpenResult PipeClient::Open(const std::wstring& pipeName) {
+std::pair<PipeClient::OpenResult, std::error_code> PipeClient::Open(const std::wstring& pipeName,
+                                                                    ProcessId server) {
   m_handle.Reset();
   // Whoever serves the pipe may identify this client, never act as it.
   HANDLE pipe =
       CreateFileW(pipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                   SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
   if (pipe == INVALID_HANDLE_VALUE) {
-    m_lastError = LastSystemError();
-    return m_lastError.value() == ERROR_FILE_NOT_FOUND ? OpenResult::kNotFound
-                                                       : OpenResult::kFailed;
+    const std::error_code error = LastSystemError();
+    // Busy: every instance of the name has its client, as one that someone else made and
+    // serves no more has; the server's own may still come.
+    const bool notFound = error.value() == ERROR_FILE_NOT_FOUND || error.value() == ERROR_PIPE_BUSY;
+    return {notFound ? OpenResult::kNotFound : OpenResult::kFailed, error};
   }
-  m_handle.Reset(pipe);
-  return OpenResult::kOk;
+  UniqueHandle opened(pipe);
+  // Someone else's pipe under the name: closed unwritten, and the server's own may still come.
+  ULONG serverId = 0;
+  if (!GetNamedPipeServerProcessId(opened.Get(), &serverId) || serverId != server) {
+    return {OpenResult::kNotFound, SystemError(ERROR_ACCESS_DENIED)};
+  }
+  m_handle = std::move(opened);
+  return {OpenResult::kOk, {}};
 }
 
-bool PipeClient::SetMessageReadMode() {
+std::error_code PipeClient::SetMessageReadMode() {
   DWORD mode = PIPE_READMODE_MESSAGE;
-  if (!m_handle) {
-    m_lastError = SystemError(ERROR_INVALID_HANDLE);
-    return false;
-  }
-  if (!SetNamedPipeHandleState(m_handle.Get(), &mode, nullptr, nullptr)) {
-    m_lastError = LastSystemError();
-    return false;
-  }
-  return true;
+  if (!m_handle) return SystemError(ERROR_INVALID_HANDLE);
+  if (!SetNamedPipeHandleState(m_handle.Get(), &mode, nullptr, nullptr)) return LastSystemError();
+  return {};
 }
 
-bool PipeClient::Write(const void* data, size_t size) {
+std::error_code PipeClient::Write(const void* data, size_t size) {
   DWORD written = 0;
-  if (!m_handle) {
-    m_lastError = SystemError(ERROR_INVALID_HANDLE);
-    return false;
-  }
+  if (!m_handle) return SystemError(ERROR_INVALID_HANDLE);
   if (!WriteFile(m_handle.Get(), data, static_cast<DWORD>(size), &written, nullptr)) {
-    m_lastError = LastSystemError();
-    return false;
+    return LastSystemError();
   }
-  return written == size;
+  return written == size ? std::error_code() : SystemError(ERROR_MORE_DATA);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -130,6 +174,8 @@ struct PipeServer::Impl {
   UniqueHandle event;
   OVERLAPPED overlapped = {};
   bool pending = false;
+  bool connecting = false;
+  DWORD client = 0;  // whose connection is taken
   // While the rest of a message longer than the caller's buffer is read and dropped: the
   // bytes of it that the caller's buffer holds.
   bool dropping = false;
@@ -185,6 +231,47 @@ struct PipeServer::Impl {
     return EndDropping(received);
   }
 
+  // Starts waiting for a client, or takes the one that is connected already.
+  Io Connect(std::error_code* failure) {
+    for (;;) {
+      if (!NewOperation()) {
+        *failure = LastSystemError();
+        return Io::kFailed;
+      }
+      // An overlapped connect always reports through the last error.
+      const BOOL connected = ConnectNamedPipe(pipe.Get(), &overlapped);
+      const std::error_code error =
+          connected ? SystemError(ERROR_INVALID_FUNCTION) : LastSystemError();
+      switch (error.value()) {
+        case ERROR_IO_PENDING:
+          pending = true;
+          connecting = true;
+          return Io::kPending;
+        case ERROR_PIPE_CONNECTED:
+          SetEvent(event.Get());
+          if (TakeClient()) return Io::kDone;
+          continue;
+        default:
+          *failure = error;
+          return Io::kFailed;
+      }
+    }
+  }
+
+  // A pending connect has completed.
+  Io Connected(std::error_code* failure) {
+    connecting = false;
+    return TakeClient() ? Io::kDone : Connect(failure);
+  }
+
+  // True when the connected client is the one to take; anyone else's connection is dropped.
+  bool TakeClient() {
+    ULONG id = 0;
+    if (GetNamedPipeClientProcessId(pipe.Get(), &id) && IsSameOrDescendant(id, client)) return true;
+    DisconnectNamedPipe(pipe.Get());
+    return false;
+  }
+
   Io EndDropping(size_t* received) {
     dropping = false;
     if (received) *received = kept;
@@ -192,91 +279,61 @@ struct PipeServer::Impl {
   }
 };
 
-PipeServer::PipeServer() = default;
+PipeServer::PipeServer(const RuntimeFolder& folder) : m_folder(folder) {}
 PipeServer::~PipeServer() = default;
 
-bool PipeServer::Create(const std::wstring& pipeName) {
+std::error_code PipeServer::Create(const std::wstring& pipeName) {
   Close();
   // This machine's clients of this user only; a pipe of this name that someone else made
   // first is refused rather than joined.
   PrivateSecurity security;
-  if (!security.Init()) {
-    m_lastError = LastSystemError();
-    return false;
-  }
+  if (!security.Init()) return LastSystemError();
   UniqueHandle pipe(CreateNamedPipeW(
       pipeName.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
       PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
       PIPE_UNLIMITED_INSTANCES, kPipeBufferBytes, kPipeBufferBytes, 0, security.Attributes()));
-  if (!pipe) {
-    m_lastError = LastSystemError();
-    return false;
-  }
+  if (!pipe) return LastSystemError();
   // Where the flag is not honoured, another instance shows that the name was taken.
   DWORD instances = 0;
   if (!GetNamedPipeHandleStateW(pipe.Get(), nullptr, &instances, nullptr, nullptr, nullptr, 0)) {
-    m_lastError = LastSystemError();
-    return false;
+    return LastSystemError();
   }
-  if (instances != 1) {
-    m_lastError = SystemError(ERROR_ACCESS_DENIED);  // as the flag refuses a taken name
-    return false;
-  }
+  if (instances != 1) return SystemError(ERROR_ACCESS_DENIED);  // as the flag refuses a taken name
   m_impl = std::make_unique<Impl>();
   m_impl->pipe = std::move(pipe);
-  return true;
+  return {};
 }
 
 void PipeServer::Close() { m_impl.reset(); }
 
-PipeServer::Io PipeServer::StartConnect() {
-  if (!m_impl) {
-    m_lastError = SystemError(ERROR_INVALID_HANDLE);
-    return Io::kFailed;
-  }
-  if (!m_impl->NewOperation()) {
-    m_lastError = LastSystemError();
-    return Io::kFailed;
-  }
-  // An overlapped connect always reports through the last error.
-  const BOOL connected = ConnectNamedPipe(m_impl->pipe.Get(), &m_impl->overlapped);
-  const std::error_code error = connected ? SystemError(ERROR_INVALID_FUNCTION) : LastSystemError();
-  switch (error.value()) {
-    case ERROR_IO_PENDING:
-      m_impl->pending = true;
-      return Io::kPending;
-    case ERROR_PIPE_CONNECTED:
-      SetEvent(m_impl->event.Get());
-      return Io::kDone;
-    default:
-      m_lastError = error;
-      return Io::kFailed;
-  }
+std::pair<PipeServer::Io, std::error_code> PipeServer::StartConnect(ProcessId client) {
+  if (!m_impl) return {Io::kFailed, SystemError(ERROR_INVALID_HANDLE)};
+  m_impl->client = client;
+  std::error_code error;
+  const Io io = m_impl->Connect(&error);
+  return {io, error};
 }
 
-PipeServer::Io PipeServer::StartRead(void* buffer, size_t size, size_t* received) {
-  if (!m_impl) {
-    m_lastError = SystemError(ERROR_INVALID_HANDLE);
-    return Io::kFailed;
-  }
+std::pair<PipeServer::Io, std::error_code> PipeServer::StartRead(void* buffer, size_t size,
+                                                                 size_t* received) {
+  if (!m_impl) return {Io::kFailed, SystemError(ERROR_INVALID_HANDLE)};
   DWORD read = 0;
   if (ReadFile(m_impl->pipe.Get(), buffer, static_cast<DWORD>(size), &read, &m_impl->overlapped)) {
     *received = read;
     m_lastMessageBytes = read;
-    return Io::kDone;
+    return {Io::kDone, {}};
   }
   const std::error_code error = LastSystemError();
   switch (error.value()) {
     case ERROR_IO_PENDING:
       m_impl->pending = true;
-      return Io::kPending;
+      return {Io::kPending, {}};
     case ERROR_MORE_DATA:
       // The buffer is full and the message goes on.
       GetOverlappedResult(m_impl->pipe.Get(), &m_impl->overlapped, &read, FALSE);
-      return Dropped(m_impl->DropRest(read, received));
+      return {Dropped(m_impl->DropRest(read, received)), {}};
     default:
-      m_lastError = error;
-      return Io::kFailed;
+      return {Io::kFailed, error};
   }
 }
 
@@ -290,42 +347,34 @@ size_t PipeServer::BytesWaiting() const {
 
 PipeServer::WaitResult PipeServer::Wait(int milliseconds, const WakeEvent& wake) {
   if (!m_impl || !m_impl->pending) return WaitResult::kReady;
-  // What the pipe has ready comes before the wake-up.
-  HANDLE handles[2] = {m_impl->event.Get(), wake.Native()};
-  switch (WaitForMultipleObjects(2, handles, FALSE, static_cast<DWORD>(milliseconds))) {
-    case WAIT_OBJECT_0:
-      return WaitResult::kReady;
-    case WAIT_OBJECT_0 + 1:
-      return WaitResult::kWoken;
-    case WAIT_TIMEOUT:
-      return WaitResult::kTimedOut;
-    default:
-      return WaitResult::kReady;  // Finish() reports the error
-  }
+  const Waited waited = WaitFor(m_impl->event.Get(), &wake, milliseconds).first;
+  return waited == Waited::kFailed ? Waited::kReady : waited;
 }
 
-PipeServer::Io PipeServer::Finish(size_t* received) {
-  if (!m_impl) {
-    m_lastError = SystemError(ERROR_INVALID_HANDLE);
-    return Io::kFailed;
-  }
+std::pair<PipeServer::Io, std::error_code> PipeServer::Finish(size_t* received) {
+  if (!m_impl) return {Io::kFailed, SystemError(ERROR_INVALID_HANDLE)};
   DWORD transferred = 0;
   BOOL ok = GetOverlappedResult(m_impl->pipe.Get(), &m_impl->overlapped, &transferred, FALSE);
   DWORD error = ok ? ERROR_SUCCESS : GetLastError();
-  if (!ok && error == ERROR_IO_INCOMPLETE) return Io::kPending;
+  if (!ok && error == ERROR_IO_INCOMPLETE) return {Io::kPending, {}};
   m_impl->pending = false;
-  if (!ok && error == ERROR_MORE_DATA) return Dropped(m_impl->DropRest(transferred, received));
+  if (ok && m_impl->connecting) {
+    std::error_code failure;
+    const Io io = m_impl->Connected(&failure);
+    return {io, failure};
+  }
+  m_impl->connecting = false;
+  if (!ok && error == ERROR_MORE_DATA) {
+    return {Dropped(m_impl->DropRest(transferred, received)), {}};
+  }
   if (m_impl->dropping) {
     m_impl->whole += transferred;
-    return Dropped(m_impl->EndDropping(received));
+    return {Dropped(m_impl->EndDropping(received)), {}};
   }
-  if (!ok) {
-    m_lastError = SystemError(static_cast<int>(error));
-    return Io::kFailed;
-  }
+  if (!ok) return {Io::kFailed, SystemError(static_cast<int>(error))};
   if (received) *received = transferred;
   m_lastMessageBytes = transferred;
-  return Io::kDone;
+  return {Io::kDone, {}};
 }
 
 PipeServer::Io PipeServer::Dropped(Io result) {

@@ -5,6 +5,7 @@
 #include "platform/error.h"
 #include "platform/handle.h"
 #include "platform/process.h"
+#include "platform/wait.h"
 
 namespace platform {
 namespace {
@@ -21,15 +22,15 @@ struct Process::Impl {
   UniqueHandle thread;
 };
 
-Process::Process() : m_impl(std::make_unique<Impl>()) {}
+Process::Process(const RuntimeFolder& folder)
+    : m_folder(folder), m_impl(std::make_unique<Impl>()) {}
 Process::~Process() = default;
 
-bool Process::Start(const std::wstring& exePath, const std::wstring& commandLine,
-                    const std::wstring& workDir) {
+std::error_code Process::Start(const std::wstring& exePath, const std::wstring& commandLine,
+                               const std::wstring& workDir) {
   // Past these limits the system cuts the command line or fails with a misleading error.
   if (commandLine.size() + 1 > kMaxCommandLine || exePath.size() + 1 > kMaxProgramPath) {
-    m_lastError = SystemError(ERROR_FILENAME_EXCED_RANGE);
-    return false;
+    return SystemError(ERROR_FILENAME_EXCED_RANGE);
   }
   // CreateProcessW may write into the command line.
   std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
@@ -41,53 +42,50 @@ bool Process::Start(const std::wstring& exePath, const std::wstring& commandLine
   // directory at all would mean the current one.
   if (!CreateProcessW(exePath.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                       workDir.c_str(), &startup, &info)) {
-    m_lastError = LastSystemError();
-    return false;
+    return LastSystemError();
   }
   m_impl->process.Reset(info.hProcess);
   m_impl->thread.Reset(info.hThread);
-  return true;
+  return {};
 }
 
-Process::WaitResult Process::Wait(int milliseconds, const WakeEvent* wake) {
-  if (!m_impl->process) {
-    m_lastError = SystemError(ERROR_INVALID_HANDLE);
-    return WaitResult::kFailed;
+std::pair<Process::WaitResult, std::error_code> Process::Wait(int milliseconds,
+                                                              const WakeEvent* wake) {
+  if (!m_impl->process) return {WaitResult::kFailed, SystemError(ERROR_INVALID_HANDLE)};
+  const auto [waited, error] = WaitFor(m_impl->process.Get(), wake, milliseconds);
+  switch (waited) {
+    case Waited::kReady:
+      return {WaitResult::kEnded, {}};
+    case Waited::kWoken:
+      return {WaitResult::kWoken, {}};
+    case Waited::kTimedOut:
+      return {WaitResult::kTimedOut, {}};
+    case Waited::kFailed:
+      break;
   }
-  HANDLE handles[2] = {m_impl->process.Get(), wake ? wake->Native() : nullptr};
-  DWORD timeout = milliseconds < 0 ? INFINITE : static_cast<DWORD>(milliseconds);
-  switch (WaitForMultipleObjects(wake ? 2 : 1, handles, FALSE, timeout)) {
-    case WAIT_OBJECT_0:
-      return WaitResult::kEnded;
-    case WAIT_OBJECT_0 + 1:
-      return WaitResult::kWoken;
-    case WAIT_TIMEOUT:
-      return WaitResult::kTimedOut;
-    default:
-      m_lastError = LastSystemError();
-      return WaitResult::kFailed;
-  }
+  return {WaitResult::kFailed, error};
 }
 
-bool Process::Terminate() {
-  if (!m_impl->process) {
-    m_lastError = SystemError(ERROR_INVALID_HANDLE);
-    return false;
-  }
-  if (TerminateProcess(m_impl->process.Get(), 0)) return true;
-  m_lastError = LastSystemError();
+std::error_code Process::Terminate() {
+  if (!m_impl->process) return SystemError(ERROR_INVALID_HANDLE);
+  if (TerminateProcess(m_impl->process.Get(), 0)) return {};
+  const std::error_code error = LastSystemError();
   // A process that has ended by itself meanwhile cannot be terminated, and need not be.
-  return WaitForSingleObject(m_impl->process.Get(), 0) == WAIT_OBJECT_0;
+  if (WaitFor(m_impl->process.Get(), nullptr, 0).first == Waited::kReady) return {};
+  return error;
 }
 
-bool Process::GetExitCode(int* exitCode) {
+ProcessId CurrentProcessId() noexcept { return GetCurrentProcessId(); }
+
+ProcessId Process::Id() const noexcept {
+  return m_impl->process ? GetProcessId(m_impl->process.Get()) : 0;
+}
+
+std::pair<int, std::error_code> Process::ExitCode() {
   DWORD code = 0;
-  if (!m_impl->process || !GetExitCodeProcess(m_impl->process.Get(), &code)) {
-    m_lastError = m_impl->process ? LastSystemError() : SystemError(ERROR_INVALID_HANDLE);
-    return false;
-  }
-  *exitCode = static_cast<int>(code);
-  return true;
+  if (!m_impl->process) return {0, SystemError(ERROR_INVALID_HANDLE)};
+  if (!GetExitCodeProcess(m_impl->process.Get(), &code)) return {0, LastSystemError()};
+  return {static_cast<int>(code), {}};
 }
 
 }  // namespace platform

@@ -3,11 +3,11 @@
 namespace platform {
 
 // Named pipes are no files in a folder: there is nothing to choose.
-struct RuntimeFolder::Impl {};
-
 RuntimeFolder::RuntimeFolder() = default;
 RuntimeFolder::~RuntimeFolder() = default;
 
-bool RuntimeFolder::Prepare(std::initializer_list<std::wstring>) { return true; }
+std::error_code RuntimeFolder::Prepare(std::initializer_list<std::wstring>) { return {}; }
+
+std::string RuntimeFolder::PipeFolder() const { return {}; }
 
 }  // namespace platform
