@@ -112,14 +112,17 @@ void DecodeUtf8(std::string_view text, Fn&& fn) {
   }
 }
 
-}  // namespace
+constexpr wchar_t kFirstByteEscape = 0xDC80;
+constexpr wchar_t kLastByteEscape = 0xDCFF;
 
-std::wstring FromUtf8(std::string_view text) {
+// Wide text from UTF-8; each byte that begins no valid sequence becomes invalid(byte).
+template <typename Invalid>
+std::wstring WideFromUtf8(std::string_view text, Invalid&& invalid) {
   std::wstring out;
   out.reserve(text.size());
-  DecodeUtf8(text, [&out](uint32_t c) {
+  DecodeUtf8(text, [&](uint32_t c) {
     if (c & kInvalid) {
-      out.push_back(kReplacementChar);
+      out.push_back(invalid(static_cast<uint8_t>(c & 0xFF)));
     } else {
       AppendCodePoint(out, c);
     }
@@ -128,25 +131,15 @@ std::wstring FromUtf8(std::string_view text) {
   return out;
 }
 
-namespace {
-
-constexpr wchar_t kFirstByteEscape = 0xDC80;
-constexpr wchar_t kLastByteEscape = 0xDCFF;
-
 }  // namespace
 
+std::wstring FromUtf8(std::string_view text) {
+  return WideFromUtf8(text, [](uint8_t) { return kReplacementChar; });
+}
+
 std::wstring FromUtf8Bytes(std::string_view bytes) {
-  std::wstring out;
-  out.reserve(bytes.size());
-  DecodeUtf8(bytes, [&out](uint32_t c) {
-    if (c & kInvalid) {
-      out.push_back(static_cast<wchar_t>(kFirstByteEscape - 0x80 + (c & 0xFF)));
-    } else {
-      AppendCodePoint(out, c);
-    }
-    return true;
-  });
-  return out;
+  return WideFromUtf8(bytes,
+                      [](uint8_t b) { return static_cast<wchar_t>(kFirstByteEscape - 0x80 + b); });
 }
 
 std::string ToUtf8Bytes(std::wstring_view text) {
