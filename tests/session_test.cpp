@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <latch>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -14,6 +13,7 @@
 
 #include "common/text.h"
 #include "platform/control.h"
+#include "platform/event.h"
 #include "session/converter_session.h"
 #include "session/timings.h"
 #include "support/global_session.h"
@@ -27,7 +27,7 @@ std::vector<std::string> g_log;
 int32_t g_stopSeenByConverter = -1;
 // Opened by the status thread once it has started: the converter thread goes on only then,
 // so that the log has one order.
-std::unique_ptr<std::latch> g_statusStarted;
+std::unique_ptr<platform::WakeEvent> g_statusStarted;
 
 void Log(const std::string& entry) {
   std::lock_guard lock(g_logMutex);
@@ -36,7 +36,7 @@ void Log(const std::string& entry) {
 
 unsigned FakeStatusThread(CConverterSession* session) {
   Log("status started");
-  g_statusStarted->count_down();
+  g_statusStarted->Set();
   // Ends only once the converter thread has ended and the runner said so.
   while (session->m_bFinished == 0) session->m_finishedEvent.Wait(1000);
   Log("status saw finished");
@@ -44,7 +44,7 @@ unsigned FakeStatusThread(CConverterSession* session) {
 }
 
 unsigned FakeConverterThread(CConverterSession* session) {
-  g_statusStarted->wait();
+  g_statusStarted->Wait(-1);
   Log("converter started");
   g_stopSeenByConverter = session->m_bStopRequested;
   EXPECT_EQ(session->m_bFinished, 0);
@@ -59,7 +59,7 @@ class SessionTest : public GlobalSessionTest {
     GlobalSessionTest::SetUp();
     g_log.clear();
     g_stopSeenByConverter = -1;
-    g_statusStarted = std::make_unique<std::latch>(1);
+    g_statusStarted = std::make_unique<platform::WakeEvent>();
   }
   TestSettings m_settings;
 };
