@@ -74,10 +74,25 @@ Decoded DecodeUtf8(std::string_view bytes, size_t at) {
 
 bool IsControl(uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
-// Checks one mode's output: `lineEnd` is the only line end it may hold, and `marginMove`,
-// when not empty, the only escape sequence.
-void CheckOutput(const char* mode, const std::string& bytes, std::string_view lineEnd,
-                 std::string_view marginMove, bool endsLines) {
+// The length of the control sequence at the start of `rest` that drawing on a terminal of
+// `columns` uses (a column move within the row, a move one row up, a step back), or 0.
+size_t DrawingSequence(std::string_view rest, int columns) {
+  if (rest.starts_with("\b")) return 1;
+  if (rest.starts_with("\x1b[A")) return 3;
+  if (!rest.starts_with("\x1b[")) return 0;
+  size_t at = 2;
+  int column = 0;
+  while (at < rest.size() && at < 8 && rest[at] >= '0' && rest[at] <= '9') {
+    column = column * 10 + (rest[at++] - '0');
+  }
+  if (at == 2 || at >= rest.size() || rest[at] != 'G') return 0;
+  return column >= 1 && column <= columns ? at + 1 : 0;
+}
+
+// Checks one mode's output: `lineEnd` is the only line end it may hold and, where it draws on
+// a terminal of `columns` (0: plain text), the drawing's own sequences the only other controls.
+void CheckOutput(const char* mode, const std::string& bytes, std::string_view lineEnd, int columns,
+                 bool endsLines) {
   size_t at = 0;
   while (at < bytes.size()) {
     const std::string_view rest = std::string_view(bytes).substr(at);
@@ -85,8 +100,8 @@ void CheckOutput(const char* mode, const std::string& bytes, std::string_view li
       at += lineEnd.size();
       continue;
     }
-    if (!marginMove.empty() && rest.starts_with(marginMove)) {
-      at += marginMove.size();
+    if (const size_t sequence = columns > 0 ? DrawingSequence(rest, columns) : 0) {
+      at += sequence;
       continue;
     }
     const Decoded decoded = DecodeUtf8(bytes, at);
@@ -101,9 +116,7 @@ void CheckOutput(const char* mode, const std::string& bytes, std::string_view li
 
 // One output with its sink and the batch that collects its messages between drawings.
 struct Screen {
-  Screen(int width, bool console)
-      : sink(console ? platform::ConsoleStyle::kTerminal : platform::ConsoleStyle::kPlain, width),
-        output(sink) {}
+  Screen(int width, bool console) : sink(console, width), output(sink) {}
   ByteDevice sink;
   CConsoleOutput output;
   CConsoleBatch batch;
@@ -125,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     data += 3, size -= 3;
     const size_t length = std::min<size_t>(header & 0x7FFFFF, size);
     const bool drawAfter = (header & 0x800000) != 0;
-    if (length == 0) break;  // a read without data: the converter has closed its end
+    if (length == 0) continue;  // a message of no bytes says nothing
     read.assign(data, data + std::min(length, protocol::kMaxStatusMessageBytes));
     data += length, size -= length;
     common::FromUtf16Le(read.data(), read.size(), &text);
@@ -139,11 +152,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   console.output.Draw(console.batch);
   plain.output.Draw(plain.batch);
 
-  // CSI n G: the column, counted from 1, that is 5 before the right edge; 80 columns when
-  // the width cannot be read.
+  // Column moves stay within the row; 80 columns when the width cannot be read.
   const int columns = width > 0 ? width : 80;
-  const std::string marginMove = "\x1b[" + std::to_string(std::max(0, columns - 5) + 1) + "G";
-  CheckOutput("console", console.sink.bytes, "\r\n", marginMove, false);
-  CheckOutput("plain", plain.sink.bytes, common::ToUtf8(platform::kPlainLineEnd), "", true);
+  CheckOutput("console", console.sink.bytes, "\r\n", columns, false);
+  CheckOutput("plain", plain.sink.bytes, common::ToUtf8(platform::kPlainLineEnd), 0, true);
   return 0;
 }
