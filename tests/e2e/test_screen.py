@@ -44,8 +44,8 @@ class ScreenCase(unittest.TestCase):
             terminal.close()
         super().tearDown()
 
-    def terminal(self, argv, env):
-        terminal = Terminal(argv, env)
+    def terminal(self, argv, env, width=WIDTH, height=HEIGHT):
+        terminal = Terminal(argv, env, width, height)
         self.terminals.append(terminal)
         return terminal
 
@@ -343,6 +343,56 @@ class RunTest(ScreenCase, SessionTestCase):
                 self.assertTrue(check(screen.rows), screen)
                 self.assertEqual(sum(HEADER[4:] in row for row in screen.rows), 1, screen)
                 term.close()
+
+    def test_steps_around_the_row_width_stay_whole(self):
+        # Steps from 6 columns short of the row to one past it, each followed by the next
+        # step, with and without a percentage (100%: the widest from 0 to 100) between. One
+        # session per terminal width plays the whole table; a marker step of two characters
+        # starts each case. The step's text must be on the screen whole, also where the
+        # percentage covered it, and the next step must start on the row after it: directly
+        # after a step that ended in a row's last column, one row further when a percentage
+        # went on the row it stepped off to.
+        height = 50
+        for width in (WIDTH, 20, 2):
+            cases = [(length, pct) for pct in (None, 100)
+                     for length in range(max(1, width - 6), width + 2)]
+            markers = ["@" + "0123456789abcdefghijklmnopqrstuvwxyz"[i]
+                       for i in range(len(cases))] + ["@!"]
+            script = []
+            expected = []  # per case: (name, its rows from its marker on)
+            for i, (length, pct) in enumerate(cases):
+                text = "".join(chr(ord("A") + (i + k) % 26) for k in range(length))
+                script += ["step " + markers[i], "step " + text]
+                if pct is not None:
+                    script.append("progress %d" % pct)
+                rows = [markers[i]] + [text[k:k + width] for k in range(0, length, width)]
+                if pct is not None and length % width == 0:
+                    rows.append("")
+                expected.append(("width %d, step of %d, %s" % (
+                    width, length, "then %d%%" % pct if pct is not None else "no percentage"),
+                                 rows))
+            script.append("step " + markers[-1])
+            install = self.install({"Run": "\n".join(script) + "\n" + HOLD_SCRIPT})
+            env = dict(self.settings.env, SAMPLE_CONVERTER_LOG=install.log_path)
+            term = self.terminal(command(FRONT_END, "/Session:Run"), env, width, height)
+            table = [row for _, rows in expected for row in rows] + [markers[-1]]
+
+            def tail(screen):
+                # The rows from the first marker on (the header above it wraps at width 2).
+                rows = screen.rows
+                return rows[rows.index(markers[0]):] if markers[0] in rows else []
+
+            screen = term.wait_for(lambda s: tail(s) == table + [""] * (len(tail(s)) - len(table)))
+            # Each case is found by its marker, so that one that goes wrong is named alone.
+            for i, (name, rows) in enumerate(expected + [("the last marker", [markers[-1]])]):
+                with self.subTest(name):
+                    self.assertIn(markers[i], screen.rows, screen)
+                    at = screen.rows.index(markers[i])
+                    following = screen.rows[at + len(rows)] if at + len(rows) < height else ""
+                    self.assertEqual(screen.rows[at:at + len(rows)] + [following],
+                                     rows + [markers[i + 1] if i + 1 < len(markers) else ""],
+                                     screen)
+            term.close()
 
     def test_no_arguments_shows_the_usage(self):
         screen = self.run_front_end(None).wait_until_ended()
