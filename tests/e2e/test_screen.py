@@ -5,6 +5,7 @@ The console probe draws exact layouts operation by operation; the front end itse
 sessions against the sample converter.
 """
 import os
+import random
 import shutil
 import tempfile
 import unittest
@@ -393,6 +394,52 @@ class RunTest(ScreenCase, SessionTestCase):
                                      rows + [markers[i + 1] if i + 1 < len(markers) else ""],
                                      screen)
             term.close()
+
+    def test_a_random_stream_gives_the_screen_of_the_drawing_rules(self):
+        # Steps and converter errors of random lengths (wrapping ones, ones that fill their
+        # rows exactly) with percentages between them (100 then 5, wider than the margin,
+        # negative), drawn in whatever batches the front end reads them in, against a model
+        # of the rules: each line starts a row of its own; a percentage goes on the row the
+        # cursor is on (the next one after a line that filled its last row) from
+        # width - max(5, its length), over the row's text, cut to the width; the next one or
+        # the next line puts that text back.
+        width, height, seed = 30, 60, 20261217
+        rng = random.Random(seed)
+        script = []
+        rows = [HEADER, ""]  # the rows' own texts
+        pct_row, pct = None, None  # the percentage drawn since the last line
+        def number():
+            return rng.choice([100, 5, 0, 42, -7, 10000, rng.randint(0, 100)])
+
+        lines = [(rng.choice(["step", "step", "error"]),
+                  rng.choice([1, 5, width - 5, width - 1, width, width + 1, 2 * width,
+                              rng.randint(1, 3 * width)]),
+                  rng.choice([[], [number()], [100, 5], [number(), number()]]))
+                 for _ in range(14)]
+        # The last one leaves its percentage over the step's end: the 5 where the 100 was.
+        lines.append(("step", width - 2, [100, 5]))
+        for i, (kind, length, numbers) in enumerate(lines):
+            text = "".join(chr(ord("a") + (i + k) % 26) for k in range(length))
+            script.append("%s %s" % (kind, text))
+            rows += [text[k:k + width] for k in range(0, length, width)]
+            pct = None
+            for n in numbers:
+                script.append("progress %d" % n)
+                if pct is None:
+                    if length % width == 0:
+                        rows.append("")
+                    pct_row = len(rows) - 1
+                pct = ("%d%%" % n)[:width]
+        if pct is not None:
+            start = max(0, width - max(5, len(pct)))
+            own = rows[pct_row].ljust(width)
+            rows[pct_row] = (own[:start] + pct + own[start + len(pct):]).rstrip(" ")
+        install = self.install({"Run": "\n".join(script) + "\n" + HOLD_SCRIPT})
+        env = dict(self.settings.env, SAMPLE_CONVERTER_LOG=install.log_path)
+        term = self.terminal(command(FRONT_END, "/Session:Run"), env, width, height)
+        expected = rows + [""] * (height - len(rows))
+        screen = term.wait_for(lambda s: s.rows == expected)
+        self.assertEqual(screen.rows, expected, "script:\n%s\n%s" % ("\n".join(script), screen))
 
     def test_no_arguments_shows_the_usage(self):
         screen = self.run_front_end(None).wait_until_ended()
