@@ -411,11 +411,13 @@ class RunTest(ScreenCase, SessionTestCase):
         def number():
             return rng.choice([100, 5, 0, 42, -7, 10000, rng.randint(0, 100)])
 
-        lines = [(rng.choice(["step", "step", "error"]),
-                  rng.choice([1, 5, width - 5, width - 1, width, width + 1, 2 * width,
-                              rng.randint(1, 3 * width)]),
+        # Every length that matters once, in a random order, and a few more.
+        lengths = [1, 5, width - 5, width - 4, width - 3, width - 2, width - 1, width,
+                   width + 1, 2 * width] + [rng.randint(1, 3 * width) for _ in range(4)]
+        rng.shuffle(lengths)
+        lines = [(rng.choice(["step", "step", "error"]), length,
                   rng.choice([[], [number()], [100, 5], [number(), number()]]))
-                 for _ in range(14)]
+                 for length in lengths]
         # The last one leaves its percentage over the step's end: the 5 where the 100 was.
         lines.append(("step", width - 2, [100, 5]))
         for i, (kind, length, numbers) in enumerate(lines):
