@@ -1,5 +1,5 @@
-"""What the front end draws in a real terminal, 80 columns wide: natively, and under Wine,
-whose console draws into the terminal.
+"""What the front end draws in a real terminal (80 columns wide unless a test says otherwise):
+natively, and under Wine, whose console draws into the terminal.
 
 The console probe draws exact layouts operation by operation; the front end itself runs whole
 sessions against the sample converter.
@@ -408,6 +408,7 @@ class RunTest(ScreenCase, SessionTestCase):
         script = []
         rows = [HEADER, ""]  # the rows' own texts
         pct_row, pct = None, None  # the percentage drawn since the last line
+
         def number():
             return rng.choice([100, 5, 0, 42, -7, 10000, rng.randint(0, 100)])
 
