@@ -19,7 +19,7 @@ _servers = itertools.count()
 class Screen:
     """One capture of the pane.
 
-    raw: the HEIGHT rows with the blanks the terminal keeps at their ends (a blank written
+    raw: the terminal's rows with the blanks the terminal keeps at their ends (a blank written
     over an empty cell counts as used); rows: the same without trailing blanks.
     cursor: (column, row) while the program runs, None once it has ended.
     """
@@ -47,10 +47,12 @@ class Screen:
 
 
 class Terminal:
-    """Runs argv in a WIDTH x HEIGHT pane of a tmux server of its own, with env as its
-    environment (LANG set to a UTF-8 locale so that the terminal shows any character)."""
+    """Runs argv in a width x height pane (WIDTH x HEIGHT unless told) of a tmux server of its
+    own, with env as its environment (LANG set to a UTF-8 locale so that the terminal shows any
+    character)."""
 
-    def __init__(self, argv, env):
+    def __init__(self, argv, env, width=WIDTH, height=HEIGHT):
+        self.width, self.height = width, height
         self.server = "lumaxel-screen-%d-%d" % (os.getpid(), next(_servers))
         self.env = dict(env, LANG="C.UTF-8", LC_ALL="C.UTF-8")
         self.env.pop("TMUX", None)
@@ -59,7 +61,7 @@ class Terminal:
         # and last screen can still be read. argv starts with "env" so that tmux runs it
         # as it stands rather than through a shell.
         self._tmux("start-server", ";", "set-option", "-g", "remain-on-exit", "on", ";",
-                   "new-session", "-d", "-x", str(WIDTH), "-y", str(HEIGHT), "env", *argv)
+                   "new-session", "-d", "-x", str(width), "-y", str(height), "env", *argv)
         self.server_pid, self.socket = self._tmux(
             "display-message", "-p", "#{pid}|#{socket_path}").strip().split("|", 1)
 
@@ -84,12 +86,13 @@ class Terminal:
         # feed there, which scrolls the whole screen up by one row: the screen as the program
         # left it starts one row higher, in the history. Until the note is there, the pane
         # counts as running.
-        note = history - 1 + HEIGHT
+        note = history - 1 + self.height
         if closed == "1" and history >= 1 and lines[note].startswith(DEAD_MARK):
             # A program ended by a signal gets the shell's status for it.
             code = int(status) if status else 128 + int(sig or 0)
             return Screen(lines[history - 1:note], None, code, title, True)
-        return Screen(lines[history:history + HEIGHT], (int(x), int(y)), None, title, closed == "1")
+        return Screen(lines[history:history + self.height], (int(x), int(y)), None, title,
+                      closed == "1")
 
     def wait_for(self, predicate, timeout=90, quiet=15.0):
         """Polls until predicate(screen) holds on two captures in a row, and returns that
@@ -126,6 +129,7 @@ class Terminal:
     def resize(self, width, height=HEIGHT):
         """Resizes the terminal, as a user dragging its window does."""
         self._tmux("resize-window", "-x", str(width), "-y", str(height))
+        self.width, self.height = width, height
 
     def wait_until_ended(self, timeout=60):
         return self.wait_for(lambda s: s.dead, timeout=timeout, quiet=timeout)

@@ -1,10 +1,11 @@
-"""What the front end draws in a real terminal, 80 columns wide: natively, and under Wine,
-whose console draws into the terminal.
+"""What the front end draws in a real terminal (80 columns wide unless a test says otherwise):
+natively, and under Wine, whose console draws into the terminal.
 
 The console probe draws exact layouts operation by operation; the front end itself runs whole
 sessions against the sample converter.
 """
 import os
+import random
 import shutil
 import tempfile
 import unittest
@@ -44,8 +45,8 @@ class ScreenCase(unittest.TestCase):
             terminal.close()
         super().tearDown()
 
-    def terminal(self, argv, env):
-        terminal = Terminal(argv, env)
+    def terminal(self, argv, env, width=WIDTH, height=HEIGHT):
+        terminal = Terminal(argv, env, width, height)
         self.terminals.append(terminal)
         return terminal
 
@@ -343,6 +344,105 @@ class RunTest(ScreenCase, SessionTestCase):
                 self.assertTrue(check(screen.rows), screen)
                 self.assertEqual(sum(HEADER[4:] in row for row in screen.rows), 1, screen)
                 term.close()
+
+    def test_steps_around_the_row_width_stay_whole(self):
+        # Steps from 6 columns short of the row to one past it, each followed by the next
+        # step, with and without a percentage (100%: the widest from 0 to 100) between. One
+        # session per terminal width plays the whole table; a marker step of two characters
+        # starts each case. The step's text must be on the screen whole, also where the
+        # percentage covered it, and the next step must start on the row after it: directly
+        # after a step that ended in a row's last column, one row further when a percentage
+        # went on the row it stepped off to.
+        height = 50
+        for width in (WIDTH, 20, 2):
+            cases = [(length, pct) for pct in (None, 100)
+                     for length in range(max(1, width - 6), width + 2)]
+            markers = ["@" + "0123456789abcdefghijklmnopqrstuvwxyz"[i]
+                       for i in range(len(cases))] + ["@!"]
+            script = []
+            expected = []  # per case: (name, its rows from its marker on)
+            for i, (length, pct) in enumerate(cases):
+                text = "".join(chr(ord("A") + (i + k) % 26) for k in range(length))
+                script += ["step " + markers[i], "step " + text]
+                if pct is not None:
+                    script.append("progress %d" % pct)
+                rows = [markers[i]] + [text[k:k + width] for k in range(0, length, width)]
+                if pct is not None and length % width == 0:
+                    rows.append("")
+                expected.append(("width %d, step of %d, %s" % (
+                    width, length, "then %d%%" % pct if pct is not None else "no percentage"),
+                                 rows))
+            script.append("step " + markers[-1])
+            install = self.install({"Run": "\n".join(script) + "\n" + HOLD_SCRIPT})
+            env = dict(self.settings.env, SAMPLE_CONVERTER_LOG=install.log_path)
+            term = self.terminal(command(FRONT_END, "/Session:Run"), env, width, height)
+            table = [row for _, rows in expected for row in rows] + [markers[-1]]
+
+            def tail(screen):
+                # The rows from the first marker on (the header above it wraps at width 2).
+                rows = screen.rows
+                return rows[rows.index(markers[0]):] if markers[0] in rows else []
+
+            screen = term.wait_for(lambda s: tail(s) == table + [""] * (len(tail(s)) - len(table)))
+            # Each case is found by its marker, so that one that goes wrong is named alone.
+            for i, (name, rows) in enumerate(expected + [("the last marker", [markers[-1]])]):
+                with self.subTest(name):
+                    self.assertIn(markers[i], screen.rows, screen)
+                    at = screen.rows.index(markers[i])
+                    following = screen.rows[at + len(rows)] if at + len(rows) < height else ""
+                    self.assertEqual(screen.rows[at:at + len(rows)] + [following],
+                                     rows + [markers[i + 1] if i + 1 < len(markers) else ""],
+                                     screen)
+            term.close()
+
+    def test_a_random_stream_gives_the_screen_of_the_drawing_rules(self):
+        # Steps and converter errors of random lengths (wrapping ones, ones that fill their
+        # rows exactly) with percentages between them (100 then 5, wider than the margin,
+        # negative), drawn in whatever batches the front end reads them in, against a model
+        # of the rules: each line starts a row of its own; a percentage goes on the row the
+        # cursor is on (the next one after a line that filled its last row) from
+        # width - max(5, its length), over the row's text, cut to the width; the next one or
+        # the next line puts that text back.
+        width, height, seed = 30, 60, 20261217
+        rng = random.Random(seed)
+        script = []
+        rows = [HEADER, ""]  # the rows' own texts
+        pct_row, pct = None, None  # the percentage drawn since the last line
+
+        def number():
+            return rng.choice([100, 5, 0, 42, -7, 10000, rng.randint(0, 100)])
+
+        # Every length that matters once, in a random order, and a few more.
+        lengths = [1, 5, width - 5, width - 4, width - 3, width - 2, width - 1, width,
+                   width + 1, 2 * width] + [rng.randint(1, 3 * width) for _ in range(4)]
+        rng.shuffle(lengths)
+        lines = [(rng.choice(["step", "step", "error"]), length,
+                  rng.choice([[], [number()], [100, 5], [number(), number()]]))
+                 for length in lengths]
+        # The last one leaves its percentage over the step's end: the 5 where the 100 was.
+        lines.append(("step", width - 2, [100, 5]))
+        for i, (kind, length, numbers) in enumerate(lines):
+            text = "".join(chr(ord("a") + (i + k) % 26) for k in range(length))
+            script.append("%s %s" % (kind, text))
+            rows += [text[k:k + width] for k in range(0, length, width)]
+            pct = None
+            for n in numbers:
+                script.append("progress %d" % n)
+                if pct is None:
+                    if length % width == 0:
+                        rows.append("")
+                    pct_row = len(rows) - 1
+                pct = ("%d%%" % n)[:width]
+        if pct is not None:
+            start = max(0, width - max(5, len(pct)))
+            own = rows[pct_row].ljust(width)
+            rows[pct_row] = (own[:start] + pct + own[start + len(pct):]).rstrip(" ")
+        install = self.install({"Run": "\n".join(script) + "\n" + HOLD_SCRIPT})
+        env = dict(self.settings.env, SAMPLE_CONVERTER_LOG=install.log_path)
+        term = self.terminal(command(FRONT_END, "/Session:Run"), env, width, height)
+        expected = rows + [""] * (height - len(rows))
+        screen = term.wait_for(lambda s: s.rows == expected)
+        self.assertEqual(screen.rows, expected, "script:\n%s\n%s" % ("\n".join(script), screen))
 
     def test_no_arguments_shows_the_usage(self):
         screen = self.run_front_end(None).wait_until_ended()
