@@ -126,14 +126,16 @@ void CConsoleOutput::EnableTerminalProgress(std::optional<bool> setting) {
 void CConsoleOutput::ShowConverterStarted() {
   std::lock_guard lock(m_mutex);
   m_bConverterStarted = true;
-  m_text.clear();
-  AddProgressStateLocked(false);
-  if (!m_text.empty()) m_device->Write(m_text);
+  WriteProgressStateLocked();
 }
 
 void CConsoleOutput::ShowStopRequested() {
   std::lock_guard lock(m_mutex);
   m_bStopRequested = true;
+  WriteProgressStateLocked();
+}
+
+void CConsoleOutput::WriteProgressStateLocked() {
   m_text.clear();
   AddProgressStateLocked(false);
   if (!m_text.empty()) m_device->Write(m_text);

@@ -119,6 +119,8 @@ class CConsoleOutput : public ConsolePrinting<CConsoleOutput> {
   void AddPlain(ConsoleOp::Kind kind, std::wstring_view text);
   // Appends the sequence for the progress's state when it changed since the last one written.
   void AddProgressStateLocked(bool ended);
+  // Writes the progress state alone, when it has changed.
+  void WriteProgressStateLocked();
 
   std::unique_ptr<platform::ConsoleDevice> m_ownDevice;
   platform::ConsoleDevice* m_device;
