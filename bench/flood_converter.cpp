@@ -68,6 +68,7 @@ int main(int argc, char* argv[]) {
   // The front end looks for the command pipe while this runs: ending first would make it
   // report a converter that never served one.
   platform::WakeEvent never;
+  if (never.Create()) return 6;
   platform::PipeServer::Io connected = command.StartConnect(frontEnd).first;
   for (int i = 0; i < 100 && connected == platform::PipeServer::Io::kPending; ++i) {
     command.Wait(100, never);

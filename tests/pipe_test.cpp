@@ -22,6 +22,7 @@ using Io = platform::PipeServer::Io;
 Io Complete(platform::PipeServer& pipe, std::pair<Io, std::error_code> started, size_t* received) {
   Io result = started.first;
   platform::WakeEvent never;
+  EXPECT_FALSE(never.Create());
   for (int i = 0; i < 100 && result == Io::kPending; ++i) {
     if (pipe.Wait(100, never) == platform::PipeServer::WaitResult::kReady) {
       result = pipe.Finish(received).first;
@@ -59,7 +60,7 @@ TEST(PipeServerTest, EachReadDeliversOneRecordWholeOrItsFirstPartThatFits) {
   }
   for (const size_t bufferSize : {size_t{4096}, size_t{65536}}) {
     SCOPED_TRACE("buffer of " + std::to_string(bufferSize));
-    const std::wstring name = L"\\\\.\\pipe\\relay-test-" + platform::CreateGuidText();
+    const std::wstring name = L"\\\\.\\pipe\\relay-test-" + platform::CreateGuidText().first;
     platform::RuntimeFolder folder;
     platform::PipeServer server(folder);
     ASSERT_FALSE(server.Create(name));

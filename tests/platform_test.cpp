@@ -43,8 +43,11 @@ class DelayedSet {
 
 TEST(WakeEventTest, StaysSetUntilReset) {
   platform::WakeEvent event;
-  ASSERT_TRUE(event.IsValid()) << event.CreationError().message();
-  EXPECT_FALSE(event.CreationError());
+  EXPECT_FALSE(event.Wait(0)) << "an event not made yet is never set";
+  event.Set();
+  EXPECT_FALSE(event.Wait(0));
+  const std::error_code error = event.Create();
+  ASSERT_FALSE(error) << error.message();
   EXPECT_FALSE(event.Wait(0));
   event.Set();
   event.Set();
@@ -58,6 +61,7 @@ TEST(WakeEventTest, StaysSetUntilReset) {
 
 TEST(WakeEventTest, SetFromAnotherThreadEndsAWait) {
   platform::WakeEvent event;
+  ASSERT_FALSE(event.Create());
   const auto start = Clock::now();
   {
     DelayedSet set(event, milliseconds(100));
@@ -70,9 +74,10 @@ TEST(WakeEventTest, SetFromAnotherThreadEndsAWait) {
 class PipeTest : public testing::Test {
  protected:
   void SetUp() override {
-    m_name = L"\\\\.\\pipe\\" + platform::CreateGuidText() + L"_Test";
+    m_name = L"\\\\.\\pipe\\" + platform::CreateGuidText().first + L"_Test";
     const std::error_code error = m_folder.Prepare({m_name});
     ASSERT_FALSE(error) << error.message();
+    ASSERT_FALSE(m_wake.Create());
   }
 
   // Serves the pipe and connects `client` to it.
@@ -260,7 +265,7 @@ class ProcessTest : public testing::Test {
   static std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
   void SetUp() override {
-    const std::wstring guid = platform::CreateGuidText();
+    const std::wstring guid = platform::CreateGuidText().first;
     m_command = L"\\\\.\\pipe\\" + guid + L"_Command";
     m_status = L"\\\\.\\pipe\\" + guid + L"_Status";
     const std::error_code error = m_folder.Prepare({m_command, m_status});
@@ -295,6 +300,7 @@ TEST_F(ProcessTest, WaitingTimesOutOrWakesUpAndTerminationEndsIt) {
   ASSERT_FALSE(error) << error.message();
   EXPECT_EQ(process.Wait(50).first, platform::Process::WaitResult::kTimedOut);
   platform::WakeEvent wake;
+  ASSERT_FALSE(wake.Create());
   {
     DelayedSet set(wake, milliseconds(50));
     EXPECT_EQ(process.Wait(kPatienceMs, &wake).first, platform::Process::WaitResult::kWoken);

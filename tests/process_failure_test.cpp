@@ -110,6 +110,7 @@ std::vector<int> Pidfds() {
 class FailedWaitTest : public testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_FALSE(m_session.Init());
     char pattern[] = "/tmp/failed-wait-test-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     m_dir = pattern;
@@ -117,7 +118,7 @@ class FailedWaitTest : public testing::Test {
     std::ofstream(exe) << kConnectingConverter;
     ASSERT_EQ(::chmod(exe.c_str(), 0755), 0);
 
-    const std::wstring guid = platform::CreateGuidText();
+    const std::wstring guid = platform::CreateGuidText().first;
     m_session.m_strHomeDir = common::FromUtf8(m_dir.string() + "/");
     m_session.m_strCommandPipeName = L"\\\\.\\pipe\\" + guid + L"_Command";
     m_session.m_strStatusPipeName = L"\\\\.\\pipe\\" + guid + L"_Status";

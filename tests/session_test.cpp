@@ -60,6 +60,7 @@ class SessionTest : public GlobalSessionTest {
     g_log.clear();
     g_stopSeenByConverter = -1;
     g_statusStarted = std::make_unique<platform::WakeEvent>();
+    ASSERT_FALSE(g_statusStarted->Create());
   }
   TestSettings m_settings;
 };

@@ -97,8 +97,9 @@ std::vector<uint8_t> Step(int n) {
 class StatusThreadTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(m_session.IsValid());
-    m_session.m_strStatusPipeName = L"\\\\.\\pipe\\" + platform::CreateGuidText() + L"_Status";
+    ASSERT_FALSE(m_session.Init());
+    m_session.m_strStatusPipeName =
+        L"\\\\.\\pipe\\" + platform::CreateGuidText().first + L"_Status";
     const std::error_code error = m_folder.Prepare({m_session.m_strStatusPipeName});
     ASSERT_FALSE(error) << error.message();
     m_session.m_pConsole = &m_output;

@@ -58,6 +58,7 @@ class Interrupter {
 
 TEST(WaitSignalTest, WaitsLastTheirTimeUnderASignalStorm) {
   platform::WakeEvent wake;
+  ASSERT_FALSE(wake.Create());
   platform::RuntimeFolder folder;
   platform::Process sleeper(folder);
   const std::error_code error = sleeper.Start(L"/bin/sleep", L"/bin/sleep 30", L"/");

@@ -19,14 +19,16 @@ int wmain(int argc, wchar_t* argv[]) {
     return 1;
   }
   CConsoleOutput console;
-  // The session record is built before this point and may have failed to get its events:
-  // with too few descriptors, say.
-  if (!g_Session.IsValid()) {
+  // The session record's events, made before anything can signal them: with too few
+  // descriptors, say, the run ends here.
+  if (const std::error_code error = g_Session.Init()) {
     console.PrintResourceString(IDS_HEADER);
-    console.PrintError(L"Error creating event: " + platform::ErrorText(g_Session.InitError()));
+    console.PrintError(L"Error creating event: " + platform::ErrorText(error));
     return -1;
   }
-  platform::AddConsoleCtrlHandler(ConsoleCtrlHandler);
+  // Without the handler an interrupt ends the front end the system's way; the session is run
+  // all the same, as it would be by a console that sends no events.
+  (void)platform::AddConsoleCtrlHandler(ConsoleCtrlHandler);
   console.PrintResourceString(IDS_HEADER);
   if (argc != 2) {
     console.PrintResourceString(IDS_USAGE);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <system_error>
 
 namespace platform {
 
@@ -17,7 +18,8 @@ using ConsoleCtrlHandlerFn = bool (*)(unsigned long ctrlType);
 extern const bool kCloseEventEndsProcess;
 
 // Adds the handler for the process's console control events (one handler per process).
-bool AddConsoleCtrlHandler(ConsoleCtrlHandlerFn handler);
+// Returns the error of the first event the handler could not be set up for.
+[[nodiscard]] std::error_code AddConsoleCtrlHandler(ConsoleCtrlHandlerFn handler);
 
 // Runs `startThreads` on the calling thread with the signals that stand for control events
 // held back, so that the threads it starts never take them: the handler then runs only on

@@ -1,6 +1,8 @@
 // A manual-reset event that wakes a waiting thread; Set() is async-signal-safe.
-// Construction never throws: when the system cannot make the event, IsValid() is false, Set()
-// and Reset() do nothing and Wait() returns false at once. Check IsValid() before relying on it.
+//
+// Calling cycle: construct, Create() once (it returns why the system could not make the
+// event), then Set(), Reset() and Wait() from any thread. Before a successful Create() the
+// event is empty: Set() and Reset() do nothing and Wait() returns false at once.
 #pragma once
 
 #include <system_error>
@@ -11,14 +13,13 @@ namespace platform {
 
 class WakeEvent {
  public:
-  WakeEvent();
-  ~WakeEvent();
+  WakeEvent() = default;
+  ~WakeEvent() = default;
   WakeEvent(const WakeEvent&) = delete;
   WakeEvent& operator=(const WakeEvent&) = delete;
 
-  bool IsValid() const;
-  // Why the event could not be made.
-  std::error_code CreationError() const { return m_creationError; }
+  // Makes the system's event, not set.
+  [[nodiscard]] std::error_code Create();
 
   void Set() const noexcept;
   void Reset() const noexcept;
@@ -31,7 +32,6 @@ class WakeEvent {
 
  private:
   UniqueHandle m_handle;
-  std::error_code m_creationError;
 };
 
 }  // namespace platform

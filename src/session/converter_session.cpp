@@ -25,16 +25,12 @@ CConverterSession::CConverterSession(SessionThreadProc statusThread,
                                      SessionThreadProc converterThread)
     : m_pfnStatusThread(statusThread), m_pfnConverterThread(converterThread) {}
 
-bool CConverterSession::IsValid() const { return !InitError(); }
-
-std::error_code CConverterSession::InitError() const {
-  for (const platform::WakeEvent* event :
+std::error_code CConverterSession::Init() {
+  for (platform::WakeEvent* event :
        {&m_stopEvent, &m_finishedEvent, &m_stopPassedOnEvent, &m_stopAfterFinishEvent,
         &m_statusEndedEvent, &m_startedEvent}) {
-    if (!event->IsValid()) {
-      return event->CreationError() ? event->CreationError()
-                                    : std::make_error_code(std::errc::not_enough_memory);
-    }
+    if (platform::IsValidHandle(event->Native())) continue;
+    if (const std::error_code error = event->Create()) return error;
   }
   return {};
 }
@@ -87,6 +83,9 @@ int32_t CConverterSession::Run(const std::wstring& displayName, const std::wstri
     if (console) console->PrintError(message);
     return -1;
   };
+  if (const std::error_code error = Init()) {
+    return fail(L"Error creating event: " + platform::ErrorText(error));
+  }
 
   std::error_code guidError;
   const std::wstring guid = CreateGuidString(&guidError);
@@ -189,7 +188,11 @@ bool ConsoleCtrlHandler(unsigned long ctrlType) {
   }
 }
 
-std::wstring CreateGuidString(std::error_code* error) { return platform::CreateGuidText(error); }
+std::wstring CreateGuidString(std::error_code* error) {
+  auto [guid, failure] = platform::CreateGuidText();
+  if (error) *error = failure;
+  return guid;
+}
 
 std::wstring ReadHomeDir(const std::wstring& displayName) {
   return CurrentUserSettings(displayName).homeDir;

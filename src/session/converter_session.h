@@ -24,11 +24,9 @@ class CConverterSession {
   CConverterSession(SessionThreadProc statusThread = StatusThreadProc,
                     SessionThreadProc converterThread = ConverterThreadProc);
 
-  // False when a member could not be made (its wake-up events): the record is then unusable
-  // and the program cannot initialise. Nothing in construction throws.
-  bool IsValid() const;
-  // Why a member could not be made.
-  std::error_code InitError() const;
+  // Makes the record's wake-up events; the record is unusable until it succeeds. Run() calls
+  // it too; the entry point calls it first, to tell a failure before anything else.
+  [[nodiscard]] std::error_code Init();
 
   // Prepares the session, runs the status thread and then the converter thread, and
   // returns the converter's exit code, or -1 on failure.

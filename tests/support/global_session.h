@@ -9,7 +9,10 @@
 
 class GlobalSessionTest : public testing::Test {
  protected:
-  void SetUp() override { Reset(); }
+  void SetUp() override {
+    Reset();
+    ASSERT_FALSE(g_Session.Init());
+  }
   void TearDown() override { Reset(); }
 
   static void Reset() { g_Session.Clear(); }

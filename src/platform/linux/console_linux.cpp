@@ -22,8 +22,8 @@ namespace {
 
 // Writes all of `bytes` to standard output, waiting while it is full; a failure is told once.
 void WriteStandardOutput(std::string_view bytes) {
-  if (const int error = posix::WriteAll(STDOUT_FILENO, bytes); error != 0) {
-    ReportOutputFailureOnce(SystemError(error));
+  if (const std::error_code error = posix::WriteAll(STDOUT_FILENO, bytes)) {
+    ReportOutputFailureOnce(error);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "platform/control.h"
+#include "platform/error.h"
 
 namespace platform {
 namespace {
@@ -29,25 +30,28 @@ void OnSignal(int signo) {
 
 }  // namespace
 
-bool AddConsoleCtrlHandler(ConsoleCtrlHandlerFn handler) {
+std::error_code AddConsoleCtrlHandler(ConsoleCtrlHandlerFn handler) {
   g_handler = handler;
   struct sigaction action {};
   action.sa_handler = OnSignal;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
-  bool ok = true;
+  std::error_code error;
+  auto note = [&error](int rc) {
+    if (rc != 0 && !error) error = LastSystemError();
+  };
   for (int signo : kControlSignals) {
     // A signal ignored by whoever started the program stays ignored: that is how a shell
     // keeps a background job out of the terminal's Ctrl-C, and how nohup keeps it running.
     struct sigaction inherited {};
     if (sigaction(signo, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
-    ok = sigaction(signo, &action, nullptr) == 0 && ok;
+    note(sigaction(signo, &action, nullptr));
   }
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  ok = sigaction(SIGPIPE, &ignore, nullptr) == 0 && ok;
-  return ok;
+  note(sigaction(SIGPIPE, &ignore, nullptr));
+  return error;
 }
 
 void StartThreadsDeafToControlEvents(const std::function<void()>& startThreads) {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <utility>
 
 #include "platform/error.h"
 #include "platform/event.h"
@@ -12,16 +13,15 @@
 
 namespace platform {
 
-WakeEvent::WakeEvent() : m_handle(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (!m_handle) m_creationError = LastSystemError();
+std::error_code WakeEvent::Create() {
+  UniqueHandle made(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!made) return LastSystemError();
+  m_handle = std::move(made);
+  return {};
 }
 
-WakeEvent::~WakeEvent() = default;
-
-bool WakeEvent::IsValid() const { return m_handle.IsValid(); }
-
 void WakeEvent::Set() const noexcept {
-  if (!IsValid()) return;
+  if (!m_handle) return;
   // A counter that stays readable until Reset(): the event remains set.
   uint64_t one = 1;
   while (::write(m_handle.Get(), &one, sizeof one) < 0 && errno == EINTR) {
@@ -29,14 +29,14 @@ void WakeEvent::Set() const noexcept {
 }
 
 void WakeEvent::Reset() const noexcept {
-  if (!IsValid()) return;
+  if (!m_handle) return;
   uint64_t value;
   while (::read(m_handle.Get(), &value, sizeof value) < 0 && errno == EINTR) {
   }
 }
 
 bool WakeEvent::Wait(int milliseconds) const {
-  return IsValid() && WaitFor(m_handle.Get(), nullptr, milliseconds).first == Waited::kReady;
+  return m_handle && WaitFor(m_handle.Get(), nullptr, milliseconds).first == Waited::kReady;
 }
 
 std::pair<Waited, std::error_code> WaitFor(NativeHandle object, const WakeEvent* wake,

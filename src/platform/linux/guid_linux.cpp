@@ -9,15 +9,14 @@
 
 namespace platform {
 
-std::wstring CreateGuidText(std::error_code* error) {
+std::pair<std::wstring, std::error_code> CreateGuidText() {
   uint8_t b[16];
   size_t got = 0;
   while (got < sizeof b) {
     ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      if (error) *error = n < 0 ? LastSystemError() : SystemError(EIO);
-      return {};
+      return {std::wstring(), n < 0 ? LastSystemError() : SystemError(EIO)};
     }
     got += static_cast<size_t>(n);
   }
@@ -28,7 +27,7 @@ std::wstring CreateGuidText(std::error_code* error) {
                 "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b[0],
                 b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
                 b[14], b[15]);
-  return std::wstring(text, text + 38);
+  return {std::wstring(text, text + 38), {}};
 }
 
 }  // namespace platform

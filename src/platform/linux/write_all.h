@@ -2,12 +2,13 @@
 #pragma once
 
 #include <string_view>
+#include <system_error>
 
 namespace platform::posix {
 
 // Writes all of `bytes` to `fd`. Where the descriptor would block (O_NONBLOCK, set perhaps by
 // another program that shares it), it waits until the descriptor takes more; an interrupted
-// write is retried. Returns 0, or the errno of the write that failed.
-int WriteAll(int fd, std::string_view bytes);
+// write is retried. Returns the error of the write that failed.
+[[nodiscard]] std::error_code WriteAll(int fd, std::string_view bytes);
 
 }  // namespace platform::posix

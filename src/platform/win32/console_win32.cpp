@@ -69,8 +69,8 @@ class StandardOutput final : public ConsoleDevice, private common::CursorConsole
   void WriteBytes(std::string_view bytes) {
     // Started without an output: nothing to write to, and nothing that failed.
     if (m_output == nullptr || m_output == INVALID_HANDLE_VALUE) return;
-    if (const DWORD error = win32::WriteAll(m_output, bytes); error != ERROR_SUCCESS) {
-      ReportOutputFailureOnce(SystemError(static_cast<int>(error)));
+    if (const std::error_code error = win32::WriteAll(m_output, bytes)) {
+      ReportOutputFailureOnce(error);
     }
   }
 

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/control.h"
+#include "platform/error.h"
 
 namespace platform {
 namespace {
@@ -15,9 +16,10 @@ BOOL WINAPI OnControlEvent(DWORD ctrlType) {
 
 const bool kCloseEventEndsProcess = true;
 
-bool AddConsoleCtrlHandler(ConsoleCtrlHandlerFn handler) {
+std::error_code AddConsoleCtrlHandler(ConsoleCtrlHandlerFn handler) {
   g_handler = handler;
-  return SetConsoleCtrlHandler(OnControlEvent, TRUE) != FALSE;
+  if (!SetConsoleCtrlHandler(OnControlEvent, TRUE)) return LastSystemError();
+  return {};
 }
 
 void StartThreadsDeafToControlEvents(const std::function<void()>& startThreads) {

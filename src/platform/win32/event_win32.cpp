@@ -1,29 +1,30 @@
 #include <windows.h>
 
+#include <utility>
+
 #include "platform/error.h"
 #include "platform/event.h"
 #include "platform/wait.h"
 
 namespace platform {
 
-WakeEvent::WakeEvent() : m_handle(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-  if (!m_handle) m_creationError = LastSystemError();
+std::error_code WakeEvent::Create() {
+  UniqueHandle made(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!made) return LastSystemError();
+  m_handle = std::move(made);
+  return {};
 }
 
-WakeEvent::~WakeEvent() = default;
-
-bool WakeEvent::IsValid() const { return m_handle.IsValid(); }
-
 void WakeEvent::Set() const noexcept {
-  if (IsValid()) SetEvent(m_handle.Get());
+  if (m_handle) SetEvent(m_handle.Get());
 }
 
 void WakeEvent::Reset() const noexcept {
-  if (IsValid()) ResetEvent(m_handle.Get());
+  if (m_handle) ResetEvent(m_handle.Get());
 }
 
 bool WakeEvent::Wait(int milliseconds) const {
-  return IsValid() && WaitFor(m_handle.Get(), nullptr, milliseconds).first == Waited::kReady;
+  return m_handle && WaitFor(m_handle.Get(), nullptr, milliseconds).first == Waited::kReady;
 }
 
 std::pair<Waited, std::error_code> WaitFor(NativeHandle object, const WakeEvent* wake,

@@ -6,19 +6,17 @@
 
 namespace platform {
 
-std::wstring CreateGuidText(std::error_code* error) {
+std::pair<std::wstring, std::error_code> CreateGuidText() {
   GUID guid;
   const HRESULT result = CoCreateGuid(&guid);
   if (FAILED(result)) {
-    if (error) *error = SystemError(static_cast<int>(result));
-    return {};
+    return {std::wstring(), SystemError(static_cast<int>(result))};
   }
   wchar_t text[256];
   if (StringFromGUID2(guid, text, 256) == 0) {
-    if (error) *error = SystemError(ERROR_INSUFFICIENT_BUFFER);
-    return {};
+    return {std::wstring(), SystemError(ERROR_INSUFFICIENT_BUFFER)};
   }
-  return text;
+  return {text, {}};
 }
 
 }  // namespace platform

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/error.h"
+
 namespace platform::win32 {
 
 namespace {
@@ -13,19 +15,19 @@ constexpr size_t kMaxChunk = 1 << 30;
 
 }  // namespace
 
-DWORD WriteAll(HANDLE output, std::string_view bytes) {
+std::error_code WriteAll(HANDLE output, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     DWORD written = 0;
     const DWORD chunk = static_cast<DWORD>(std::min(bytes.size() - done, kMaxChunk));
-    if (!WriteFile(output, bytes.data() + done, chunk, &written, nullptr)) return GetLastError();
+    if (!WriteFile(output, bytes.data() + done, chunk, &written, nullptr)) return LastSystemError();
     if (written == 0) {
       Sleep(kFullRetryMs);
       continue;
     }
     done += written;
   }
-  return ERROR_SUCCESS;
+  return {};
 }
 
 }  // namespace platform::win32
