@@ -91,7 +91,7 @@ bool InstallFolder::WriteConverter(const std::string& script) const {
 }
 
 int32_t RunSession(CConverterSession& session, CConsoleOutput* console) {
-  return session.Run(APP_DISPLAY_NAME, APP_EXE_NAME, L"Benchmark", console);
+  return session.Run(ReadUserSettings(APP_DISPLAY_NAME), APP_EXE_NAME, L"Benchmark", console);
 }
 
 bool OpenWithRetry(platform::PipeClient& client, const std::wstring& pipeName) {

@@ -228,7 +228,7 @@ TEST(RandomSourceTest, ASessionWithoutRandomNamesFailsWithALine) {
     ByteDevice sink;
     CConsoleOutput console(sink);
     CConverterSession session(NoThread, NoThread);
-    const int result = session.Run(L"Brevandor", L"Lumaxel", L"Any", &console);
+    const int result = session.Run(ReadUserSettings(L"Brevandor"), L"Lumaxel", L"Any", &console);
     const std::string text = std::to_string(result) + "\n" + sink.bytes;
     const bool written =
         ::write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());

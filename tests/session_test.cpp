@@ -71,7 +71,7 @@ TEST_F(SessionTest, RunStartsStatusThenConverterAndReturnsTheResult) {
   CConverterSession session(FakeStatusThread, FakeConverterThread);
   m_settings.Set(L"Software\\Quorvane\\Brevandor\\Common", L"HomeDir", 1,
                  common::ToUtf16Le(L"/opt/lumaxel/", true));
-  EXPECT_EQ(session.Run(L"Brevandor", L"Lumaxel", L"Nightly copy", nullptr), 42);
+  EXPECT_EQ(session.Run(ReadUserSettings(L"Brevandor"), L"Lumaxel", L"Nightly copy", nullptr), 42);
   EXPECT_EQ(g_log, (std::vector<std::string>{"status started", "converter started",
                                              "converter ends", "status saw finished"}));
   EXPECT_EQ(session.m_bFinished, 1);
@@ -96,7 +96,7 @@ TEST_F(SessionTest, AStopRequestedBeforeRunIsDiscarded) {
   m_settings.Set(L"Software\\Quorvane\\Brevandor\\Common", L"HomeDir", 1,
                  common::ToUtf16Le(L"/opt/lumaxel/", true));
   session.RequestStop();
-  EXPECT_EQ(session.Run(L"Brevandor", L"Lumaxel", L"x", nullptr), 42);
+  EXPECT_EQ(session.Run(ReadUserSettings(L"Brevandor"), L"Lumaxel", L"x", nullptr), 42);
   EXPECT_EQ(g_stopSeenByConverter, 0);
   EXPECT_FALSE(session.m_stopEvent.Wait(0));
 }
@@ -106,7 +106,7 @@ TEST_F(SessionTest, NoHomeDirStartsNothing) {
   CConverterSession session(FakeStatusThread, FakeConverterThread);
   m_settings.Set(L"Software\\Quorvane\\Brevandor\\Common", L"Other", 1,
                  common::ToUtf16Le(L"/opt/lumaxel/", true));
-  EXPECT_EQ(session.Run(L"Brevandor", L"Lumaxel", L"x", nullptr), -1);
+  EXPECT_EQ(session.Run(ReadUserSettings(L"Brevandor"), L"Lumaxel", L"x", nullptr), -1);
   EXPECT_TRUE(g_log.empty());
 }
 

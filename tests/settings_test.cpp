@@ -50,16 +50,16 @@ TEST(SettingsTest, HideCommandLineWindow) {
   for (const auto& c : cases) {
     TestSettings settings;
     settings.Set(kSessionManager, L"HideCommandLineWindow", c.type, c.data);
-    EXPECT_EQ(IsCommandLineWindowHidden(L"Brevandor"), c.hidden) << c.what;
-    EXPECT_FALSE(IsCommandLineWindowHidden(L"Other")) << c.what;
+    EXPECT_EQ(IsCommandLineWindowHidden(ReadUserSettings(L"Brevandor")), c.hidden) << c.what;
+    EXPECT_FALSE(IsCommandLineWindowHidden(ReadUserSettings(L"Other"))) << c.what;
   }
 }
 
 TEST(SettingsTest, HideCommandLineWindowMissing) {
   TestSettings settings;
-  EXPECT_FALSE(IsCommandLineWindowHidden(L"Brevandor"));  // no key at all
+  EXPECT_FALSE(IsCommandLineWindowHidden(ReadUserSettings(L"Brevandor")));  // no key at all
   settings.CreateKey(kSessionManager);
-  EXPECT_FALSE(IsCommandLineWindowHidden(L"Brevandor"));  // key without the value
+  EXPECT_FALSE(IsCommandLineWindowHidden(ReadUserSettings(L"Brevandor")));  // key without the value
 }
 
 TEST(SettingsTest, HomeDir) {
@@ -92,22 +92,22 @@ TEST(SettingsTest, HomeDir) {
   for (const auto& c : cases) {
     TestSettings settings;
     settings.Set(kCommon, L"HomeDir", c.type, c.data);
-    EXPECT_EQ(ReadHomeDir(L"Brevandor"), c.homeDir) << c.what;
+    EXPECT_EQ(ReadHomeDir(ReadUserSettings(L"Brevandor")), c.homeDir) << c.what;
   }
 }
 
 TEST(SettingsTest, HomeDirMissing) {
   TestSettings settings;
-  EXPECT_EQ(ReadHomeDir(L"Brevandor"), L"");
+  EXPECT_EQ(ReadHomeDir(ReadUserSettings(L"Brevandor")), L"");
   settings.Set(kCommon, L"Other", common::kRegSz, Utf16(L"C:\\x\\"));
-  EXPECT_EQ(ReadHomeDir(L"Brevandor"), L"");
+  EXPECT_EQ(ReadHomeDir(ReadUserSettings(L"Brevandor")), L"");
 }
 
 TEST(SettingsTest, NamesCompareWithoutCase) {
   TestSettings settings;
   settings.Set(L"SOFTWARE\\quorvane\\BREVANDOR\\common", L"homedir", common::kRegSz,
                Utf16(L"D:\\x\\"));
-  EXPECT_EQ(ReadHomeDir(L"Brevandor"), L"D:\\x\\");
+  EXPECT_EQ(ReadHomeDir(ReadUserSettings(L"Brevandor")), L"D:\\x\\");
 }
 
 // A missing key or value is told apart from a failure by the system's error, on every platform.
@@ -143,26 +143,23 @@ TEST(SettingsTest, TerminalProgressIsOnOffOrUnset) {
   for (const auto& c : cases) {
     TestSettings settings;
     settings.Set(kSessionManager, L"TerminalProgress", c.type, c.data);
-    EXPECT_EQ(ReadTerminalProgress(L"Brevandor"), c.progress) << c.what;
+    EXPECT_EQ(ReadUserSettings(L"Brevandor").terminalProgress, c.progress) << c.what;
   }
   TestSettings settings;
   settings.CreateKey(kSessionManager);
   EXPECT_EQ(ReadUserSettings(L"Brevandor").terminalProgress, std::nullopt);
 }
 
-// While a run's settings live, every read takes its values from them: the store is read once.
-TEST(SettingsTest, RunSettingsAreReadOnce) {
+// The run's settings are a value: what the store holds afterwards changes nothing of it.
+TEST(SettingsTest, TheRunsSettingsAreAValue) {
   TestSettings settings;
   settings.Set(kCommon, L"HomeDir", common::kRegSz, Utf16(L"/first/"));
   settings.Set(kSessionManager, L"HideCommandLineWindow", common::kRegDword, Dword(1));
-  {
-    const RunSettings run(L"Brevandor");
-    settings.Set(kCommon, L"HomeDir", common::kRegSz, Utf16(L"/second/"));
-    settings.Set(kSessionManager, L"HideCommandLineWindow", common::kRegDword, Dword(0));
-    EXPECT_EQ(ReadHomeDir(L"Brevandor"), L"/first/");
-    EXPECT_TRUE(IsCommandLineWindowHidden(L"Brevandor"));
-    EXPECT_EQ(ReadHomeDir(L"Other"), L"");  // another product's are read afresh
-  }
-  EXPECT_EQ(ReadHomeDir(L"Brevandor"), L"/second/");
-  EXPECT_FALSE(IsCommandLineWindowHidden(L"Brevandor"));
+  const UserSettings run = ReadUserSettings(L"Brevandor");
+  settings.Set(kCommon, L"HomeDir", common::kRegSz, Utf16(L"/second/"));
+  settings.Set(kSessionManager, L"HideCommandLineWindow", common::kRegDword, Dword(0));
+  EXPECT_EQ(ReadHomeDir(run), L"/first/");
+  EXPECT_TRUE(IsCommandLineWindowHidden(run));
+  EXPECT_EQ(ReadHomeDir(ReadUserSettings(L"Other")), L"");  // another product's
+  EXPECT_EQ(ReadHomeDir(ReadUserSettings(L"Brevandor")), L"/second/");
 }

@@ -1,7 +1,6 @@
 #include "app/console_app.h"
 
 #include "platform/app.h"
-#include "session/user_settings.h"
 
 CConsoleApp theApp;
 
@@ -26,6 +25,6 @@ std::wstring ParseSessionArgument(const std::wstring& argument) {
   return argument.substr(found + std::char_traits<wchar_t>::length(kSessionOption));
 }
 
-bool IsCommandLineWindowHidden(const std::wstring& displayName) {
-  return CurrentUserSettings(displayName).hideCommandLineWindow;
+bool IsCommandLineWindowHidden(const UserSettings& settings) {
+  return settings.hideCommandLineWindow;
 }

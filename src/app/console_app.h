@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/app.h"
+#include "session/user_settings.h"
 
 class CConsoleApp {
  public:
@@ -21,5 +22,5 @@ extern CConsoleApp theApp;
 // The session name from the one command-line argument, or an empty text.
 std::wstring ParseSessionArgument(const std::wstring& argument);
 
-// The per-user setting that hides the console window.
-bool IsCommandLineWindowHidden(const std::wstring& displayName);
+// The per-user setting that hides the console window, of the run's `settings`.
+bool IsCommandLineWindowHidden(const UserSettings& settings);

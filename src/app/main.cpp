@@ -39,13 +39,14 @@ int wmain(int argc, wchar_t* argv[]) {
     console.PrintResourceString(IDS_USAGE);
     return -1;
   }
-  // Read once for the whole run; what the settings file holds that is not understood is told
-  // here.
-  const RunSettings settings(APP_DISPLAY_NAME);
-  const bool hidden = IsCommandLineWindowHidden(APP_DISPLAY_NAME);
+  // Read once for the whole run and handed to what needs them; what the settings file holds
+  // that is not understood is told here.
+  const UserSettings settings = ReadUserSettings(APP_DISPLAY_NAME);
+  ReportSkippedLines(settings);
+  const bool hidden = IsCommandLineWindowHidden(settings);
   if (hidden) platform::HideConsoleWindow();
-  console.EnableTerminalProgress(ReadTerminalProgress(APP_DISPLAY_NAME));
-  const int result = g_Session.Run(APP_DISPLAY_NAME, APP_EXE_NAME, sessionName, &console);
+  console.EnableTerminalProgress(settings.terminalProgress);
+  const int result = g_Session.Run(settings, APP_EXE_NAME, sessionName, &console);
   if (hidden) platform::ShowConsoleWindowIfShared();
   return result;
 }

@@ -74,7 +74,7 @@ void CConverterSession::Clear() {
   m_startedEvent.Reset();
 }
 
-int32_t CConverterSession::Run(const std::wstring& displayName, const std::wstring& exeName,
+int32_t CConverterSession::Run(const UserSettings& settings, const std::wstring& exeName,
                                const std::wstring& sessionName, CConsoleOutput* console) {
   // A stop requested before this point is discarded.
   Clear();
@@ -93,17 +93,13 @@ int32_t CConverterSession::Run(const std::wstring& displayName, const std::wstri
   if (guid.empty()) return fail(L"Error creating pipe names: " + platform::ErrorText(guidError));
   m_strCommandPipeName = common::FormatText(protocol::kCommandPipeFormat, {guid});
   m_strStatusPipeName = common::FormatText(protocol::kStatusPipeFormat, {guid});
-  m_strHomeDir = ReadHomeDir(displayName);
+  m_strHomeDir = ReadHomeDir(settings);
   if (m_strHomeDir.empty()) {
     // Nothing is started from wherever the front end happens to be.
-    if (console) {
-      const UserSettings settings = CurrentUserSettings(displayName);
-      console->PrintError(settings.error ? L"Error reading the settings in " + settings.location +
-                                               L": " + platform::ErrorText(settings.error)
-                                         : L"HomeDir is not set; the settings are looked for in " +
-                                               settings.location);
-    }
-    return -1;
+    return fail(settings.error
+                    ? L"Error reading the settings in " + settings.location + L": " +
+                          platform::ErrorText(settings.error)
+                    : L"HomeDir is not set; the settings are looked for in " + settings.location);
   }
   m_strExePath = ConverterPath(m_strHomeDir, exeName);
   m_strCommandLine = BuildCommandLine(m_strHomeDir, exeName, sessionName, m_strCommandPipeName,
@@ -194,9 +190,7 @@ std::wstring CreateGuidString(std::error_code* error) {
   return guid;
 }
 
-std::wstring ReadHomeDir(const std::wstring& displayName) {
-  return CurrentUserSettings(displayName).homeDir;
-}
+std::wstring ReadHomeDir(const UserSettings& settings) { return settings.homeDir; }
 
 std::wstring ConverterPath(const std::wstring& homeDir, const std::wstring& exeName) {
   return homeDir + exeName + protocol::kExeSuffix;

@@ -10,6 +10,7 @@
 #include "platform/event.h"
 #include "platform/process.h"
 #include "platform/runtime_folder.h"
+#include "session/user_settings.h"
 
 class CConsoleOutput;
 class CConverterSession;
@@ -28,9 +29,9 @@ class CConverterSession {
   // it too; the entry point calls it first, to tell a failure before anything else.
   [[nodiscard]] std::error_code Init();
 
-  // Prepares the session, runs the status thread and then the converter thread, and
-  // returns the converter's exit code, or -1 on failure.
-  int32_t Run(const std::wstring& displayName, const std::wstring& exeName,
+  // Prepares the session from the run's `settings`, runs the status thread and then the
+  // converter thread, and returns the converter's exit code, or -1 on failure.
+  int32_t Run(const UserSettings& settings, const std::wstring& exeName,
               const std::wstring& sessionName, CConsoleOutput* console);
 
   // Records a stop request and wakes the converter thread; once the converter has ended, it
@@ -97,7 +98,8 @@ bool ConsoleCtrlHandler(unsigned long ctrlType);
 
 // A new GUID text, or an empty text with `error` set when none could be made.
 std::wstring CreateGuidString(std::error_code* error = nullptr);
-std::wstring ReadHomeDir(const std::wstring& displayName);
+// The converter's install folder of the run's `settings`, or an empty text.
+std::wstring ReadHomeDir(const UserSettings& settings);
 // The converter's program in the install folder `homeDir` (which ends with its separator).
 std::wstring ConverterPath(const std::wstring& homeDir, const std::wstring& exeName);
 std::wstring BuildCommandLine(const std::wstring& homeDir, const std::wstring& exeName,

@@ -20,8 +20,6 @@ constexpr wchar_t kTerminalProgressValue[] = L"TerminalProgress";
 constexpr size_t kHomeDirBufferBytes = 260 * 2;
 constexpr size_t kDwordBytes = 4;
 
-const RunSettings* g_runSettings = nullptr;
-
 std::wstring HomeDir(const platform::UserSettingsKey& key) {
   uint32_t type = 0;
   std::vector<uint8_t> data;
@@ -74,27 +72,11 @@ UserSettings ReadUserSettings(const std::wstring& displayName) {
   return settings;
 }
 
-RunSettings::RunSettings(const std::wstring& displayName)
-    : m_displayName(displayName),
-      m_settings(ReadUserSettings(displayName)),
-      m_outer(g_runSettings) {
-  for (size_t line : m_settings.skippedLines) {
-    const std::wstring text =
-        common::FormatText(L"-- Settings file %s, line %d: not understood\n",
-                           {m_settings.location, static_cast<long long>(line)});
+void ReportSkippedLines(const UserSettings& settings) {
+  for (size_t line : settings.skippedLines) {
+    const std::wstring text = common::FormatText(L"-- Settings file %s, line %d: not understood\n",
+                                                 {settings.location, static_cast<long long>(line)});
     std::fputs(common::ToUtf8(text).c_str(), stderr);
   }
   std::fflush(stderr);
-  g_runSettings = this;
-}
-
-RunSettings::~RunSettings() { g_runSettings = m_outer; }
-
-std::optional<bool> ReadTerminalProgress(const std::wstring& displayName) {
-  return CurrentUserSettings(displayName).terminalProgress;
-}
-
-UserSettings CurrentUserSettings(const std::wstring& displayName) {
-  if (g_runSettings && g_runSettings->DisplayName() == displayName) return g_runSettings->Get();
-  return ReadUserSettings(displayName);
 }

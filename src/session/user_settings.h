@@ -27,8 +27,12 @@ struct UserSettings {
   std::vector<size_t> skippedLines;
 };
 
-// Reads the settings of product `displayName` afresh, telling nothing.
+// Reads the settings of product `displayName`, telling nothing. The program reads them once,
+// at its start, and hands the value to whatever needs it.
 UserSettings ReadUserSettings(const std::wstring& displayName);
+
+// Tells each line of the settings file that was not understood, on standard error.
+void ReportSkippedLines(const UserSettings& settings);
 
 // The key path of the product's settings, relative to the current user's root.
 std::wstring SettingsBranch(const std::wstring& displayName);
@@ -36,29 +40,3 @@ std::wstring SettingsBranch(const std::wstring& displayName);
 // Where the settings of product `displayName` are looked for, as the user finds them: the
 // settings file on Linux, the registry key on Windows.
 std::wstring SettingsLocation(const std::wstring& displayName);
-
-// The settings of one run of the program: read once when it is made, and each line of the
-// settings file that was not understood told once on standard error. While it lives, the
-// reads below take their values from it.
-class RunSettings {
- public:
-  explicit RunSettings(const std::wstring& displayName);
-  ~RunSettings();
-  RunSettings(const RunSettings&) = delete;
-  RunSettings& operator=(const RunSettings&) = delete;
-
-  const std::wstring& DisplayName() const { return m_displayName; }
-  const UserSettings& Get() const { return m_settings; }
-
- private:
-  std::wstring m_displayName;
-  UserSettings m_settings;
-  const RunSettings* m_outer;
-};
-
-// The settings of product `displayName`: the run's when they are for that product, else read
-// afresh.
-UserSettings CurrentUserSettings(const std::wstring& displayName);
-
-// SessionManager\TerminalProgress of product `displayName`, as CurrentUserSettings() gives it.
-std::optional<bool> ReadTerminalProgress(const std::wstring& displayName);
