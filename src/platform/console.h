@@ -6,8 +6,9 @@
 
 namespace platform {
 
-// One output. Calls that fail are not reported: the text is then lost. Not for several
-// threads at once: its user serialises the calls.
+// One output. A write that fails loses its text and is told once, on standard error, for the
+// whole run (platform/output_failure.h); the session goes on. Not for several threads at
+// once: its user serialises the calls.
 class ConsoleDevice {
  public:
   virtual ~ConsoleDevice() = default;
