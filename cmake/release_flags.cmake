@@ -36,7 +36,7 @@ if(WIN32)
   endif()
 else()
   include(CheckPIESupported)
-  check_pie_supported(LANGUAGES CXX)
+  check_pie_supported(LANGUAGES C CXX)
   set(CMAKE_POSITION_INDEPENDENT_CODE ON)
   add_compile_options(-fstack-clash-protection -fcf-protection)
   # The fortified calls need optimisation; a Debug build has none.

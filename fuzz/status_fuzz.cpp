@@ -75,10 +75,8 @@ Decoded DecodeUtf8(std::string_view bytes, size_t at) {
 bool IsControl(uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
 // The length of the control sequence at the start of `rest` that drawing on a terminal of
-// `columns` uses (a column move within the row, a move one row up, a step back), or 0.
+// `columns` uses (a column move within the row), or 0.
 size_t DrawingSequence(std::string_view rest, int columns) {
-  if (rest.starts_with("\b")) return 1;
-  if (rest.starts_with("\x1b[A")) return 3;
   if (!rest.starts_with("\x1b[")) return 0;
   size_t at = 2;
   int column = 0;

@@ -26,10 +26,15 @@ enum class Kind {
 
 // A console screen buffer for the tests: it keeps every row (also those scrolled away) and
 // the cursor, and draws printable characters, CR, LF (to the start of the next row), BS,
-// CSI n G and CSI A. `delayedWrap`: a character in the last column leaves the cursor there
-// until the next character comes, as a terminal does; without it the cursor goes to the next
-// row at once, as a classic console does. A console moved by cursor calls prints a control
-// sequence as text, as such a console does: none may reach it.
+// CSI n G and CSI A. It counts terminal cells as a terminal does (common::CellWidth): a wide
+// character takes two, one that does not fit in the rest of the row goes to the next, a
+// combining mark joins the character before it, and a character written over half of a wide
+// one blanks its other half. `delayedWrap`: a character in the last column leaves the cursor
+// there until the next character comes, as a terminal does; without it the cursor goes to the
+// next row at once, as a classic console does. A row that a character wrapped out of is marked
+// as wrapped until a line feed leaves it, as a terminal that reflows marks it. A console moved
+// by cursor calls prints a control sequence as text, as such a console does: none may reach
+// it.
 class ConsoleModel : public platform::ConsoleDevice, private common::CursorConsole {
  public:
   ConsoleModel(Kind kind, int width, bool delayedWrap)
@@ -63,12 +68,9 @@ class ConsoleModel : public platform::ConsoleDevice, private common::CursorConso
   // The rows without trailing blanks, up to the last that shows something, and the cursor.
   std::string Screen() const {
     size_t shown = m_rows.size();
-    while (shown > 0 && m_rows[shown - 1].find_first_not_of(L' ') == std::wstring::npos) --shown;
+    while (shown > 0 && RowText(shown - 1).empty()) --shown;
     std::string out;
-    for (size_t i = 0; i < shown; ++i) {
-      const std::wstring& row = m_rows[i];
-      out += common::ToUtf8(row.substr(0, row.find_last_not_of(L' ') + 1)) + "|\n";
-    }
+    for (size_t i = 0; i < shown; ++i) out += common::ToUtf8(RowText(i)) + "|\n";
     return out + "cursor " + std::to_string(m_column) + "," + std::to_string(m_row) +
            (m_pendingWrap ? " wrap" : "");
   }
@@ -76,7 +78,12 @@ class ConsoleModel : public platform::ConsoleDevice, private common::CursorConso
   // A new width; a narrower one cuts the rows, as a terminal that does not reflow does.
   void Resize(int newWidth) {
     width = newWidth;
-    for (std::wstring& row : m_rows) row.resize(std::min(row.size(), size_t(newWidth)));
+    for (Row& row : m_rows) {
+      if (static_cast<int>(row.cells.size()) <= newWidth) continue;
+      // A wide character cut in two goes whole.
+      if (row.cells[newWidth].second) row.cells[newWidth - 1] = {};
+      row.cells.resize(newWidth);
+    }
     m_column = std::min(m_column, width - 1);
   }
 
@@ -89,10 +96,20 @@ class ConsoleModel : public platform::ConsoleDevice, private common::CursorConso
   // The rows' texts one after another, without their trailing blanks.
   std::string Text() const {
     std::string out;
-    for (const std::wstring& row : m_rows) {
-      out += common::ToUtf8(row.substr(0, row.find_last_not_of(L' ') + 1));
-    }
+    for (size_t i = 0; i < m_rows.size(); ++i) out += common::ToUtf8(RowText(i));
     return out;
+  }
+
+  // The lines as a terminal that reflows its rows (or a copy of them that joins wrapped rows)
+  // gives them: each row marked as wrapped joined with the next.
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines(1);
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+      lines.back() += common::ToUtf8(RowText(i, m_rows[i].wrapped));
+      if (!m_rows[i].wrapped) lines.emplace_back();
+    }
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return lines;
   }
 
   std::string bytes;
@@ -104,6 +121,29 @@ class ConsoleModel : public platform::ConsoleDevice, private common::CursorConso
   int moves = 0;
 
  private:
+  // A cell: what was written into it (empty: a blank), or the second half of a wide character.
+  struct Cell {
+    std::wstring text;
+    bool second = false;
+  };
+  struct Row {
+    std::vector<Cell> cells;
+    bool wrapped = false;
+  };
+
+  // A row's text without its trailing blanks or, when `whole`, with the blanks written but
+  // without the cells never written (a wide character that did not fit leaves one).
+  std::wstring RowText(size_t i, bool whole = false) const {
+    const std::vector<Cell>& cells = m_rows[i].cells;
+    size_t end = cells.size();
+    while (whole && end > 0 && cells[end - 1].text.empty()) --end;
+    std::wstring text;
+    for (size_t k = 0; k < end; ++k) {
+      if (!cells[k].second) text += cells[k].text.empty() ? L" " : cells[k].text;
+    }
+    return whole ? text : text.substr(0, text.find_last_not_of(L' ') + 1);
+  }
+
   void WriteText(std::wstring_view text) override {
     ++writes;
     Draw(text);
@@ -118,6 +158,7 @@ class ConsoleModel : public platform::ConsoleDevice, private common::CursorConso
     m_column = column;
     m_row = row;
     m_pendingWrap = false;
+    m_lastCell = -1;
   }
 
   void Draw(std::wstring_view text) {
@@ -147,41 +188,66 @@ class ConsoleModel : public platform::ConsoleDevice, private common::CursorConso
           m_column = std::min(m_column, width - 1);
         }
         m_pendingWrap = false;
+        m_lastCell = -1;
         i = end;
       } else if (c == L'\r') {
         m_column = 0;
         m_pendingWrap = false;
+        m_lastCell = -1;
       } else if (c == L'\n') {
+        RowAt(m_row).wrapped = false;
         m_column = 0;
         ++m_row;
         m_pendingWrap = false;
+        m_lastCell = -1;
       } else if (c == L'\b') {
         m_column = std::max(0, std::min(m_column, width - 1) - 1);
         m_pendingWrap = false;
+        m_lastCell = -1;
       } else {
         ASSERT_GE(c, L' ') << "unexpected control character";
-        Put(c);
+        char32_t point;
+        const size_t units = common::CodePointAt(text, i, &point);
+        Put(text.substr(i, units), common::CellWidth(point));
+        i += units - 1;
       }
     }
   }
 
-  void Put(wchar_t c) {
-    if (m_pendingWrap || m_column >= width) {
-      ++m_row;
-      m_column = 0;
-      m_pendingWrap = false;
+  Row& RowAt(int row) {
+    if (static_cast<int>(m_rows.size()) <= row) m_rows.resize(row + 1);
+    return m_rows[row];
+  }
+
+  void Wrap() {
+    RowAt(m_row).wrapped = true;
+    ++m_row;
+    m_column = 0;
+    m_pendingWrap = false;
+  }
+
+  void Put(std::wstring_view units, int cells) {
+    if (cells == 0) {
+      if (m_lastCell >= 0) RowAt(m_lastRow).cells[m_lastCell].text += units;
+      return;
     }
-    if (static_cast<int>(m_rows.size()) <= m_row) m_rows.resize(m_row + 1);
-    std::wstring& row = m_rows[m_row];
-    if (static_cast<int>(row.size()) <= m_column) row.resize(m_column + 1, L' ');
-    row[m_column] = c;
-    if (m_column < width - 1) {
-      ++m_column;
+    if (m_pendingWrap || m_column + cells > width) Wrap();
+    std::vector<Cell>& row = RowAt(m_row).cells;
+    const size_t end = m_column + cells;
+    if (row.size() < end) row.resize(end);
+    if (row[m_column].second) row[m_column - 1] = {};
+    if (end < row.size() && row[end].second) row[end] = {};
+    row[m_column] = {std::wstring(units), false};
+    if (cells == 2) row[m_column + 1] = {L"", true};
+    m_lastCell = m_column;
+    m_lastRow = m_row;
+    if (m_column + cells < width) {
+      m_column += cells;
     } else if (m_delayedWrap) {
+      m_column = width - 1;
       m_pendingWrap = true;
     } else {
-      m_column = 0;
-      ++m_row;
+      Wrap();
     }
   }
 
@@ -190,7 +256,9 @@ class ConsoleModel : public platform::ConsoleDevice, private common::CursorConso
   int m_column = 0;
   int m_row = 0;
   bool m_pendingWrap = false;
-  std::vector<std::wstring> m_rows;
+  int m_lastCell = -1;  // where a combining mark goes
+  int m_lastRow = 0;
+  std::vector<Row> m_rows;
 };
 
 // The consoles the tests draw on.
@@ -198,16 +266,22 @@ struct Target {
   const char* name;
   Kind kind;
   bool delayedWrap;
+  constexpr bool operator==(const Target& other) const {
+    return kind == other.kind && delayedWrap == other.delayedWrap;
+  }
 };
 constexpr Target kTerminal{"terminal", Kind::kTerminal, true};
 constexpr Target kPlain{"plain", Kind::kPlain, false};
-// A classic console, moved by cursor calls, and consoles that read control sequences with
-// either way of wrapping at the row's end.
+// A classic console, moved by cursor calls, and a console that reads control sequences, which
+// is given them only with delayed wrap (one that wraps at once is moved by cursor calls).
 constexpr Target kCursorCalls{"cursor calls", Kind::kCursorCalls, false};
-constexpr Target kVt{"VT console", Kind::kVtConsole, false};
 constexpr Target kVtDelayedWrap{"VT console, delayed wrap", Kind::kVtConsole, true};
-constexpr Target kTargets[] = {kTerminal, kPlain, kCursorCalls, kVt, kVtDelayedWrap};
-constexpr Target kDrawnTargets[] = {kTerminal, kCursorCalls, kVt, kVtDelayedWrap};
+constexpr Target kTargets[] = {kTerminal, kPlain, kCursorCalls, kVtDelayedWrap};
+constexpr Target kDrawnTargets[] = {kTerminal, kCursorCalls, kVtDelayedWrap};
+// The consoles that keep a full row apart from the next: those with delayed wrap. A classic
+// console has gone on to the next row, and marked the row as wrapped, as soon as its last
+// column is written.
+constexpr Target kReflowTargets[] = {kTerminal, kVtDelayedWrap};
 constexpr int kWidths[] = {80, 20, 6, 3, 2};
 
 // What happens during a run: a converter's message, a line of the front end's own, or the
@@ -284,6 +358,9 @@ const std::vector<std::vector<Event>>& Sequences() {
       {Msg(FirstPart()), Msg(Step(L"Second") + Pct(9))},
       {Msg(L"text outside"), Msg(Step(L"")), Msg(L"<operation>lower</operation>"), Msg(L"")},
       {Msg(Step(L"Kopiere \x00C4\x20AC \xD83D\xDE00") + Pct(3)), Msg(Step(L"a\x1b[2Jb"))},
+      {Msg(Step(std::wstring(39, L'\x6F22')) + Pct(42)), Msg(Pct(100)), Msg(Step(L"Next"))},
+      {Msg(Step(L"a" + std::wstring(40, L'\x5B57'))), Msg(Pct(7)), Msg(Step(L"Next"))},
+      {Msg(Step(L"e\x0301\x0302" + std::wstring(77, L'e') + L"\x0301") + Pct(100))},
       {Msg(Step(L"line\r\nbreak")), Msg(Pct(50))},
       {Msg(Step(L"tab\there") + Pct(12)), Msg(Pct(100))},
       {Msg(Step(L"One") + Pct(100)), OwnError(L"Error killing process..."), Msg(Pct(5))},
@@ -323,7 +400,7 @@ TEST(ConsoleBatchTest, BatchesShowTheScreenOfDrawingOneByOne) {
 TEST(ConsoleBatchTest, RandomRunsInRandomBatchesShowTheSameScreen) {
   std::mt19937 random(20261216);
   auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-  const std::wstring letters = L"ab \x00E9\x20AC\t";
+  const std::wstring letters = L"ab \x00E9\x20AC\t\x6F22\x0301";
   for (int run = 0; run < 60; ++run) {
     std::vector<Event> events;
     const int count = 50 + pick(300);
@@ -372,7 +449,7 @@ TEST(ConsoleBatchTest, EveryConsoleShowsTheTerminalsScreen) {
     for (size_t s = 0; s < Sequences().size(); ++s) {
       const auto& events = Sequences()[s];
       auto terminal = Whole(events, kTerminal, width);
-      for (const Target& target : {kCursorCalls, kVt, kVtDelayedWrap}) {
+      for (const Target& target : {kCursorCalls, kVtDelayedWrap}) {
         SCOPED_TRACE(Name(target, width, s));
         EXPECT_EQ(Whole(events, target, width)->Screen(), terminal->Screen());
       }
@@ -384,6 +461,13 @@ TEST(ConsoleBatchTest, EveryConsoleShowsTheTerminalsScreen) {
 TEST(ConsoleBatchTest, ModelShowsTheLayout) {
   const std::string a75 = std::string(75, 'a');
   const std::string blanks71 = std::string(71, ' ');
+  auto wide = [](int n) { return std::wstring(n, L'\x6F22'); };
+  auto marked = [](int n) {
+    std::wstring text;
+    for (int i = 0; i < n; ++i) text += L"e\x0301";
+    return text;
+  };
+  auto utf8 = [](const std::wstring& text) { return common::ToUtf8(text); };
   struct Case {
     const char* name;
     std::vector<Event> events;
@@ -411,6 +495,29 @@ TEST(ConsoleBatchTest, ModelShowsTheLayout) {
       {"a percentage over a step's end, then the next step",
        {Msg(Step(std::wstring(78, L'a')) + Pct(42)), Msg(Step(L"Next"))},
        "|\n" + a75 + "aaa|\nNext|\n"},
+      // Wide characters: the percentage is placed in cells; one that it covers half of is
+      // blanked whole, and the wipe puts it back whole.
+      {"a percentage over the second half of a wide character",
+       {Msg(Step(wide(38)) + Pct(42))},
+       "|\n" + utf8(wide(37)) + " 42%|\n"},
+      {"... then the next step",
+       {Msg(Step(wide(38)) + Pct(42)), Msg(Step(L"Next"))},
+       "|\n" + utf8(wide(38)) + "|\nNext|\n"},
+      {"a percentage over the first half of a wide character",
+       {Msg(Step(std::wstring(77, L'a') + wide(1)) + Pct(42))},
+       "|\n" + a75 + "42%|\n"},
+      {"... then the next step",
+       {Msg(Step(std::wstring(77, L'a') + wide(1)) + Pct(42)), Msg(Step(L"Next"))},
+       "|\n" + a75 + "aa" + utf8(wide(1)) + "|\nNext|\n"},
+      {"a wide character that does not fit in the row's last cell goes to the next row",
+       {Msg(Step(std::wstring(79, L'a') + wide(2)) + Pct(5))},
+       "|\n" + a75 + "aaaa|\n" + utf8(wide(2)) + std::string(71, ' ') + "5%|\n"},
+      {"combining marks take no cell",
+       {Msg(Step(marked(78)) + Pct(42)), Msg(Step(L"Next"))},
+       "|\n" + utf8(marked(78)) + "|\nNext|\n"},
+      {"... also under the percentage",
+       {Msg(Step(marked(78)) + Pct(7))},
+       "|\n" + utf8(marked(75)) + "7%" + utf8(marked(3).substr(4)) + "|\n"},
   };
   for (const Case& c : cases) {
     for (const Target& target : kDrawnTargets) {
@@ -420,24 +527,103 @@ TEST(ConsoleBatchTest, ModelShowsTheLayout) {
   }
 }
 
-// A step's text is never blanked: each of a table of lengths around the width, followed by
-// another step with or without a percentage between, is on the screen whole.
+// A text of `cells` cells: letters, wide characters (after one letter where `cells` is odd)
+// or letters with a combining mark each.
+enum class Letters { kAscii, kWide, kMarked };
+std::wstring TextOfCells(Letters letters, int cells, int seed) {
+  static const std::wstring wide = L"\x6F22\x5B57\x304B\x306A\xAC00\xFF21";
+  std::wstring text;
+  for (int i = 0; i < cells; ++i) {
+    const wchar_t letter = static_cast<wchar_t>(L'A' + (seed + i) % 26);
+    if (letters == Letters::kAscii) {
+      text.push_back(letter);
+    } else if (letters == Letters::kMarked) {
+      text += {letter, L'\x0301'};
+    } else if ((cells - i) % 2 == 1) {
+      text.push_back(letter);
+    } else {
+      text.push_back(wide[(seed + i) % wide.size()]);
+      ++i;
+    }
+  }
+  return text;
+}
+
+// A step's text is never blanked, and it stays a line of its own: each of a table of lengths
+// in cells around the width, of letters, wide characters or letters with combining marks,
+// followed by another step with or without a percentage between (one over the step's end,
+// the widest from 0 to 100, or one up to the last column), is on the screen whole, and a
+// terminal that reflows its rows keeps it apart from the next step.
 TEST(ConsoleBatchTest, StepTextsStayWhole) {
-  for (int width : {80, 20, 2}) {
+  for (int width : {80, 20, 6, 2}) {
     for (int length = width - 6; length <= width + 1; ++length) {
       if (length <= 0) continue;
-      std::wstring text;
-      for (int i = 0; i < length; ++i) text.push_back(static_cast<wchar_t>(L'A' + i % 26));
-      for (bool percentage : {false, true}) {
-        std::vector<Event> events = {Msg(Step(text))};
-        if (percentage) events.push_back(Msg(Pct(42)));
-        events.push_back(Msg(Step(L"z")));
-        for (const Target& target : kDrawnTargets) {
-          SCOPED_TRACE(std::string(target.name) + ", width " + std::to_string(width) + ", length " +
-                       std::to_string(length) + (percentage ? ", percentage" : ""));
-          EXPECT_EQ(OneByOne(events, target, width)->Text(), common::ToUtf8(text) + "z");
+      for (Letters letters : {Letters::kAscii, Letters::kWide, Letters::kMarked}) {
+        const std::wstring text = TextOfCells(letters, length, length);
+        EXPECT_EQ(common::TextCells(text), length);
+        for (int percentage : {-1, 42, 100, 10000}) {
+          std::vector<Event> events = {Msg(Step(text))};
+          if (percentage >= 0) events.push_back(Msg(Pct(percentage)));
+          events.push_back(Msg(Step(L"z")));
+          for (const Target& target : kDrawnTargets) {
+            SCOPED_TRACE(std::string(target.name) + ", width " + std::to_string(width) +
+                         ", length " + std::to_string(length) + ", letters " +
+                         std::to_string(static_cast<int>(letters)) + ", percentage " +
+                         std::to_string(percentage));
+            auto model = OneByOne(events, target, width);
+            EXPECT_EQ(model->Text(), common::ToUtf8(text) + "z");
+            if (std::find(std::begin(kReflowTargets), std::end(kReflowTargets), target) ==
+                std::end(kReflowTargets)) {
+              continue;
+            }
+            std::vector<std::string> lines = model->Lines();
+            std::erase(lines, "");
+            EXPECT_EQ(lines, (std::vector<std::string>{common::ToUtf8(text), "z"}));
+          }
         }
       }
+    }
+  }
+}
+
+// A terminal that reflows its rows, or a copy of the screen that joins wrapped rows, shows
+// each step on a line of its own, also one that filled its row exactly; a step longer than a
+// row is one line.
+TEST(ConsoleBatchTest, ReflowKeepsEachStepALineOfItsOwn) {
+  const std::string a80(80, 'a');
+  const std::wstring wide40(40, L'\x6F22');
+  struct Case {
+    const char* name;
+    std::vector<Event> events;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a full row, then the next step",
+       {Msg(Step(std::wstring(80, L'a'))), Msg(Step(L"Next"))},
+       {"", a80, "Next"}},
+      {"full rows one after another",
+       {Msg(Step(std::wstring(80, L'a'))), Msg(Step(std::wstring(80, L'a'))), Msg(Step(L"Next"))},
+       {"", a80, a80, "Next"}},
+      {"a full row, a percentage on the row after it, then the next step",
+       {Msg(Step(std::wstring(80, L'a')) + Pct(42)), Msg(Step(L"Next"))},
+       {"", a80, "", "Next"}},
+      {"a full row, then the front end's own error",
+       {Msg(Step(std::wstring(80, L'a'))), OwnError(L"Broken")},
+       {"", a80, "-- Broken"}},
+      {"a full row of wide characters, then the next step",
+       {Msg(Step(wide40)), Msg(Step(L"Next"))},
+       {"", common::ToUtf8(wide40), "Next"}},
+      {"a percentage up to the last column, then the next step",
+       {Msg(Step(L"Wide") + Pct(-2147483647 - 1)), Msg(Step(L"Next"))},
+       {"", "Wide", "Next"}},
+      {"a step of two rows and a half is one line",
+       {Msg(Step(std::wstring(200, L'b'))), Msg(Step(L"Next"))},
+       {"", std::string(200, 'b'), "Next"}},
+  };
+  for (const Case& c : cases) {
+    for (const Target& target : kReflowTargets) {
+      SCOPED_TRACE(std::string(c.name) + ", " + target.name);
+      EXPECT_EQ(OneByOne(c.events, target, 80)->Lines(), c.lines);
+      EXPECT_EQ(Whole(c.events, target, 80)->Lines(), c.lines);
     }
   }
 }
@@ -500,7 +686,7 @@ TEST(ConsoleBatchTest, FinishEndsTheLastRow) {
 }
 
 TEST(ConsoleBatchTest, WidthIsReadOncePerDrawingAndAResizeMovesTheNextBatch) {
-  for (const Target& target : {kTerminal, kVt}) {
+  for (const Target& target : {kTerminal, kVtDelayedWrap}) {
     SCOPED_TRACE(target.name);
     ConsoleModel model(target.kind, 80, target.delayedWrap);
     CConsoleOutput output(model);
@@ -540,7 +726,9 @@ TEST(ConsoleBatchTest, CallsPerBatch) {
       {kTerminal, 1000, L"Copying table", 1, 1, 0},
       {kVtDelayedWrap, 1000, L"Copying table", 1, 1, 0},
       {kVtDelayedWrap, 10, std::wstring(74, L'a'), 1, 1, 0},
-      {kVt, 10, std::wstring(74, L'a'), 1, 1, 0},
+      // Each line break after a full row, which such a console has made already, is left out
+      // between two writes.
+      {kCursorCalls, 10, std::wstring(80, L'a'), 2, 11, 1},
       {kCursorCalls, 10, L"s", 2, 2, 1},
   };
   for (const Case& c : cases) {

@@ -20,11 +20,13 @@ bool RunningUnderWine() {
 }
 
 // Standard output: a console, or plain text for a file or a pipe. A console that takes the
-// flag to read control sequences gets the drawing as it is, in one write; one that refuses
-// it gets the drawing played as cursor calls (common::PlayDrawing), which show the same.
-// Wine's console is always drawn with cursor calls: on a terminal it passes the sequences on
-// but keeps them as printed characters in its own copy of each row, which then no longer
-// matches the terminal's screen.
+// flags to read control sequences and to hold the cursor at a row's end until the next
+// character (delayed wrap, which the drawing is made for: a full row is then ended by the
+// drawing's own line break, not marked as wrapped into the next) gets the drawing as it is,
+// in one write; one that refuses them gets the drawing played as cursor calls
+// (common::PlayDrawing), which show the same. Wine's console is always drawn with cursor
+// calls: on a terminal it passes the sequences on but keeps them as printed characters in its
+// own copy of each row, which then no longer matches the terminal's screen.
 class StandardOutput final : public ConsoleDevice, private common::CursorConsole {
  public:
   StandardOutput() : m_output(GetStdHandle(STD_OUTPUT_HANDLE)) {
@@ -34,7 +36,8 @@ class StandardOutput final : public ConsoleDevice, private common::CursorConsole
     }
     m_bConsole = true;
     if (RunningUnderWine()) return;
-    const DWORD vtMode = m_originalMode | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
+    const DWORD vtMode =
+        m_originalMode | ENABLE_VIRTUAL_TERMINAL_PROCESSING | DISABLE_NEWLINE_AUTO_RETURN;
     m_bModeChanged = vtMode != m_originalMode && SetConsoleMode(m_output, vtMode);
     m_bReadsSequences = vtMode == m_originalMode || m_bModeChanged;
   }
