@@ -63,6 +63,7 @@ UserSettings ReadUserSettings(const std::wstring& displayName) {
   platform::UserSettingsKey key;
   const std::error_code error = key.Open(branch);
   settings.skippedLines = key.SkippedLines();
+  settings.skippedLineCount = key.SkippedLineCount();
   if (error) {
     if (error != std::errc::no_such_file_or_directory) settings.error = error;
     return settings;
@@ -82,6 +83,13 @@ RunSettings::RunSettings(const std::wstring& displayName)
     const std::wstring text =
         common::FormatText(L"-- Settings file %s, line %d: not understood\n",
                            {m_settings.location, static_cast<long long>(line)});
+    std::fputs(common::ToUtf8(text).c_str(), stderr);
+  }
+  if (m_settings.skippedLineCount > m_settings.skippedLines.size()) {
+    const std::wstring text = common::FormatText(
+        L"-- Settings file %s: %d more lines not understood\n",
+        {m_settings.location,
+         static_cast<long long>(m_settings.skippedLineCount - m_settings.skippedLines.size())});
     std::fputs(common::ToUtf8(text).c_str(), stderr);
   }
   std::fflush(stderr);

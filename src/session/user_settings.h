@@ -23,8 +23,10 @@ struct UserSettings {
   std::wstring location;
   // Why they could not be read, when they are there (not for a missing file or key).
   std::error_code error;
-  // Lines of the settings file under the product's keys that set nothing.
+  // The first lines of the settings file under the product's keys that set nothing, and how
+  // many set nothing in all.
   std::vector<size_t> skippedLines;
+  size_t skippedLineCount = 0;
 };
 
 // Reads the settings of product `displayName` afresh, telling nothing.
@@ -37,8 +39,9 @@ std::wstring SettingsBranch(const std::wstring& displayName);
 // settings file on Linux, the registry key on Windows.
 std::wstring SettingsLocation(const std::wstring& displayName);
 
-// The settings of one run of the program: read once when it is made, and each line of the
-// settings file that was not understood told once on standard error. While it lives, the
+// The settings of one run of the program: read once when it is made, and each of the first
+// lines of the settings file that were not understood told once on standard error, then how
+// many more there were. While it lives, the
 // reads below take their values from it.
 class RunSettings {
  public:
