@@ -777,6 +777,22 @@ TEST(RegFileTest, SkippedLinesAreNamed) {
       (std::vector<uint32_t>{4}));
 }
 
+// However many lines set nothing, the first few are named and the rest only counted, so that
+// a huge file of them costs no more than reading it.
+TEST(RegFileTest, OnlyTheFirstSkippedLinesAreNamed) {
+  std::string body = kKey;
+  for (int i = 0; i < 1000; ++i) body += "x\n";
+  const RegFile file = RegFile::Parse(WithHeader(body));
+  std::vector<uint32_t> first;
+  for (uint32_t line = 4; first.size() < RegFile::kSkippedLinesKept; ++line) first.push_back(line);
+  EXPECT_EQ(file.SkippedLines(), first);
+  EXPECT_EQ(file.SkippedLineCount(), 1000u);
+
+  const RegFile few = RegFile::Parse(WithHeader(std::string(kKey) + "x\ny\n"));
+  EXPECT_EQ(few.SkippedLines(), (std::vector<uint32_t>{4, 5}));
+  EXPECT_EQ(few.SkippedLineCount(), 2u);
+}
+
 TEST(RegFileTest, ValueBeforeAnyKeyIsSkipped) {
   const RegFile file =
       RegFile::Parse(WithHeader("\"v\"=dword:00000001\n"

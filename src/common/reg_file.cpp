@@ -223,7 +223,11 @@ class RegParser {
   }
 
  private:
-  void Skip(size_t number) { file_.skipped_.push_back(static_cast<uint32_t>(number)); }
+  void Skip(size_t number) {
+    if (file_.skippedCount_++ < RegFile::kSkippedLinesKept) {
+      file_.skipped_.push_back(static_cast<uint32_t>(number));
+    }
+  }
   // A line meant for the key that is open, if it is one of the current user's.
   void SkipHere(size_t number) {
     if (open_ && watchedOpen_) Skip(number);

@@ -98,8 +98,14 @@ class RegFile {
   // Every value the file holds, ordered by key path, then name.
   std::vector<RegEntry> Entries() const;
 
-  // The numbers (1 for the first) of the lines kept as setting nothing, in file order.
+  // How many line numbers SkippedLines() keeps at most; the rest are only counted.
+  static constexpr size_t kSkippedLinesKept = 20;
+
+  // The numbers (1 for the first) of the first kSkippedLinesKept lines kept as setting
+  // nothing, in file order.
   const std::vector<uint32_t>& SkippedLines() const { return skipped_; }
+  // How many lines were kept as setting nothing, those beyond SkippedLines() included.
+  size_t SkippedLineCount() const { return skippedCount_; }
 
  private:
   friend class RegParser;
@@ -113,6 +119,7 @@ class RegFile {
   // deleted one is listed when the deletion happens, so that it goes on existing.
   std::map<std::wstring, Values> keys_;
   std::vector<uint32_t> skipped_;
+  size_t skippedCount_ = 0;
 };
 
 }  // namespace common

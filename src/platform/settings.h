@@ -35,7 +35,10 @@ class UserSettingsKey {
 
   // The lines of the settings file (1 is the first) meant for the key `path` given to Open()
   // or a key below it that set nothing, also when that key is missing; none for the registry.
+  // Only the first few are named (common::RegFile::kSkippedLinesKept); SkippedLineCount()
+  // counts them all.
   std::vector<size_t> SkippedLines() const;
+  size_t SkippedLineCount() const;
 
  private:
   struct Impl;

@@ -61,6 +61,7 @@ UserSettings ReadUserSettings(const std::wstring& displayName) {
   platform::UserSettingsKey key;
   const std::error_code error = key.Open(branch);
   settings.skippedLines = key.SkippedLines();
+  settings.skippedLineCount = key.SkippedLineCount();
   if (error) {
     if (error != std::errc::no_such_file_or_directory) settings.error = error;
     return settings;
@@ -76,6 +77,13 @@ void ReportSkippedLines(const UserSettings& settings) {
   for (size_t line : settings.skippedLines) {
     const std::wstring text = common::FormatText(L"-- Settings file %s, line %d: not understood\n",
                                                  {settings.location, static_cast<long long>(line)});
+    std::fputs(common::ToUtf8(text).c_str(), stderr);
+  }
+  if (settings.skippedLineCount > settings.skippedLines.size()) {
+    const std::wstring text = common::FormatText(
+        L"-- Settings file %s: %d more lines not understood\n",
+        {settings.location,
+         static_cast<long long>(settings.skippedLineCount - settings.skippedLines.size())});
     std::fputs(common::ToUtf8(text).c_str(), stderr);
   }
   std::fflush(stderr);

@@ -23,15 +23,18 @@ struct UserSettings {
   std::wstring location;
   // Why they could not be read, when they are there (not for a missing file or key).
   std::error_code error;
-  // Lines of the settings file under the product's keys that set nothing.
+  // The first lines of the settings file under the product's keys that set nothing, and how
+  // many set nothing in all.
   std::vector<size_t> skippedLines;
+  size_t skippedLineCount = 0;
 };
 
 // Reads the settings of product `displayName`, telling nothing. The program reads them once,
 // at its start, and hands the value to whatever needs it.
 UserSettings ReadUserSettings(const std::wstring& displayName);
 
-// Tells each line of the settings file that was not understood, on standard error.
+// Tells the first lines of the settings file that were not understood, on standard error,
+// then how many more there were.
 void ReportSkippedLines(const UserSettings& settings);
 
 // The key path of the product's settings, relative to the current user's root.

@@ -129,6 +129,55 @@ class SettingsFileTest(SessionTestCase):
         self.assertEqual(errors, ["-- Settings file %s, line 4: not understood" % path,
                                   "-- Settings file %s, line 8: not understood" % path])
 
+    def test_lines_that_void_or_end_the_import_are_named(self):
+        install = self.install({"Run": "step Working\nsleep 300\nexit 5\n"})
+        header = "Windows Registry Editor Version 5.00\n"
+        home = "[%s]\n\"HomeDir\"=\"%s\"\n" % (COMMON, install.home_dir())
+        ran = (5, [HEADER, "Working"])
+        not_set = (FAILED, [HEADER, self.not_set()])
+        # label, file, (status, output), the lines named
+        cases = [
+            ("a blank first line before the header", "\n" + header + home, not_set, [1]),
+            ("the current user's root deleted, with a backslash",
+             header + "[-HKEY_CURRENT_USER\\]\n" + home, not_set, [2]),
+            ("the current user's root deleted, alone",
+             header + "[-HKEY_CURRENT_USER]\n" + home, not_set, [2]),
+            ("a key of the current user's deleted", header + "[-%s\\Old]\n" % COMMON + home,
+             ran, []),
+        ]
+        for label, text, result, named in cases:
+            with self.subTest(label):
+                self.write_settings(text.encode("utf-8"))
+                status, lines, errors = self.run_with_errors(install, "/Session:Run")
+                self.assertEqual((status, lines), result)
+                self.assertEqual(errors, ["-- Settings file %s, line %d: not understood"
+                                          % (self.settings_path(), n) for n in named])
+
+    def test_a_file_full_of_lines_not_understood_names_the_first_and_counts_the_rest(self):
+        install = self.install({"Run": "step Working\nexit 5\n"})
+        head = "REGEDIT4\n[%s]\n\"HomeDir\"=\"%s\"\n" % (COMMON, install.home_dir())
+        size = 16 * 1024 * 1024
+        count = (size - len(head)) // 2
+        self.write_settings((head + "x\n" * count).encode("utf-8"))
+        env = dict(self.settings.env, SAMPLE_CONVERTER_LOG=install.log_path)
+        # Standard error is read only once the front end has ended: what it says there must
+        # fit in a pipe's buffer, or it never ends.
+        proc = subprocess.Popen([os.path.join(BUILD_DIR, "Lumaxel_Cons"), "/Session:Run"],
+                                env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE)
+        try:
+            status = proc.wait(timeout=60)
+        finally:
+            proc.kill()
+            errors = proc.stderr.read().decode("utf-8").splitlines()
+            proc.stderr.close()
+        path = self.settings_path()
+        self.assertEqual(status, 5)
+        self.assertEqual(errors, ["-- Settings file %s, line %d: not understood" % (path, n)
+                                  for n in range(4, 24)]
+                         + ["-- Settings file %s: %d more lines not understood"
+                            % (path, count - 20)])
+
     def test_no_home_dir_says_where_the_settings_are_looked_for(self):
         install = self.install({"Run": "exit 0\n"})
         cases = [

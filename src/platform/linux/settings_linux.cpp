@@ -106,6 +106,10 @@ std::vector<size_t> UserSettingsKey::SkippedLines() const {
   return {lines.begin(), lines.end()};
 }
 
+size_t UserSettingsKey::SkippedLineCount() const {
+  return m_impl ? m_impl->file.SkippedLineCount() : 0;
+}
+
 std::wstring UserSettingsLocation(const std::wstring&) {
   const std::string path = SettingsFilePath();
   if (path.empty()) {

@@ -62,6 +62,8 @@ std::error_code UserSettingsKey::Query(const std::wstring& subkey, const std::ws
 
 std::vector<size_t> UserSettingsKey::SkippedLines() const { return {}; }
 
+size_t UserSettingsKey::SkippedLineCount() const { return 0; }
+
 std::wstring UserSettingsLocation(const std::wstring& path) {
   return L"HKEY_CURRENT_USER\\" + path;
 }
