@@ -2,7 +2,12 @@
 // served and opened in one process, and a process started against the sample converter.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -217,6 +222,56 @@ TEST_F(PipeTest, OpeningAMissingPipe) {
   EXPECT_TRUE(client.Write(sent, sizeof sent));
 }
 
+// A server that takes no connection: its queue fills, and opening it once more never waits
+// for it to take one; the pipe then counts as not found, as often as it is tried.
+TEST_F(PipeTest, OpeningAPipeWhoseServerTakesNoConnectionNeverWaits) {
+  platform::PipeServer server(m_folder);
+  ASSERT_FALSE(server.Create(m_name));  // served, never connected
+  std::vector<platform::PipeClient::OpenResult> results;
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  std::thread opener([&] {
+    platform::PipeClient client(m_folder);
+    for (int i = 0; i < 20; ++i)
+      results.push_back(client.Open(m_name, platform::CurrentProcessId()).first);
+    done.set_value();
+  });
+  const bool prompt = finished.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  server.Close();  // lets go of an opening that waits for it
+  opener.join();
+  ASSERT_TRUE(prompt) << "an opening waits for the server";
+  ASSERT_EQ(results.size(), 20u);
+  EXPECT_EQ(results.front(), platform::PipeClient::OpenResult::kOk);
+  EXPECT_EQ(results.back(), platform::PipeClient::OpenResult::kNotFound);
+  for (const auto result : results) EXPECT_NE(result, platform::PipeClient::OpenResult::kFailed);
+}
+
+// Who serves a pipe, asked on behalf of a process: only that process and those it started
+// count, never anyone else, nor what is not a pipe.
+TEST_F(PipeTest, FindingAPipeTellsWhoseItIs) {
+  platform::Process other(m_folder);
+  const std::wstring exe = common::FromUtf8(SAMPLE_CONVERTER_PATH);
+  ASSERT_FALSE(other.Start(exe, L"\"" + exe + L"\"", common::FromUtf8(SAMPLE_CONVERTER_DIR)));
+  ASSERT_EQ(other.Wait(kPatienceMs).first, platform::Process::WaitResult::kEnded);
+  EXPECT_EQ(platform::FindPipe(m_folder, m_name, platform::CurrentProcessId()),
+            platform::PipeFound::kNone);
+  const struct {
+    const char* what;
+    platform::ProcessId asker;
+    platform::PipeFound found;
+  } cases[] = {
+      {"served by the process asked for", platform::CurrentProcessId(),
+       platform::PipeFound::kServers},
+      {"served by another process", other.Id(), platform::PipeFound::kOthers},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::PipeServer server(m_folder);
+    ASSERT_FALSE(server.Create(m_name));
+    EXPECT_EQ(platform::FindPipe(m_folder, m_name, c.asker), c.found);
+  }
+}
+
 // Opening again lets go of the first connection: the server sees its client leave.
 TEST_F(PipeTest, OpeningAgainClosesTheFirstConnection) {
   platform::PipeServer server(m_folder);
@@ -325,6 +380,48 @@ TEST_F(ProcessTest, TerminatingAProcessThatHasEndedSucceedsAndKeepsItsCode) {
   const auto [exitCode, codeError] = process.ExitCode();
   ASSERT_FALSE(codeError) << codeError.message();
   EXPECT_EQ(exitCode, 1);
+}
+
+// A process that starts the converter and waits for it, as a wrapper does: the converter's
+// command pipe counts as the process's own, and terminating the process ends the converter
+// too.
+TEST_F(ProcessTest, TerminationEndsWhatTheProcessStarted) {
+#ifdef _WIN32
+  wchar_t system[MAX_PATH];
+  ASSERT_NE(GetSystemDirectoryW(system, MAX_PATH), 0u);
+  const std::wstring shell = std::wstring(system) + L"\\cmd.exe";
+  const std::wstring line = Quoted(shell) + L" /c \"" + WaitingConverterLine() + L"\"";
+#else
+  const std::wstring shell = L"/bin/sh";
+  const std::wstring line = L"sh -c \"\\\"$0\\\" \\\"$@\\\"; exit $?\" " + WaitingConverterLine();
+#endif
+  platform::Process process(m_folder);
+  std::error_code error = process.Start(shell, line, m_dir);
+  ASSERT_FALSE(error) << error.message();
+  platform::PipeClient client(m_folder);
+  auto opened = platform::PipeClient::OpenResult::kNotFound;
+  for (int waited = 0;
+       waited < kPatienceMs && opened == platform::PipeClient::OpenResult::kNotFound;
+       waited += 20) {
+    opened = client.Open(m_command, process.Id()).first;
+    if (opened == platform::PipeClient::OpenResult::kNotFound)
+      std::this_thread::sleep_for(milliseconds(20));
+  }
+  ASSERT_EQ(opened, platform::PipeClient::OpenResult::kOk);
+  const std::vector<uint8_t> message = common::ToUtf16Le(L"<HELLO>", true);
+  EXPECT_FALSE(client.Write(message.data(), message.size()));
+
+  error = process.Terminate();
+  ASSERT_FALSE(error) << error.message();
+  ASSERT_EQ(process.Wait(kPatienceMs).first, platform::Process::WaitResult::kEnded);
+  EXPECT_EQ(process.ExitCode().first, 0);
+  // The converter's end of the pipe closes as it ends.
+  bool closed = false;
+  for (int waited = 0; waited < kPatienceMs && !closed; waited += 20) {
+    closed = static_cast<bool>(client.Write(message.data(), message.size()));
+    if (!closed) std::this_thread::sleep_for(milliseconds(20));
+  }
+  EXPECT_TRUE(closed) << "the converter runs on";
 }
 
 TEST_F(ProcessTest, AMissingProgramKeepsTheSystemsError) {

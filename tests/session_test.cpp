@@ -151,22 +151,29 @@ TEST(GuidTest, FreshUpperCaseGuids) {
 }
 
 // The documents give the stop grace, and how long the status pipe is read after the converter
-// has ended, in seconds; every figure of seconds in them is one of those.
+// has ended, in seconds, and how often the command pipe is tried, in milliseconds; every
+// figure of seconds or milliseconds in them is one of those.
 TEST(TimingsTest, TheDocumentsStateTheSessionsTimings) {
-  const std::regex figure(R"((\d+)(?:[\s-]+more)?[\s-]+seconds?\b)");
-  const std::set<int> known = {timing::kStopGraceMs / 1000,
-                               static_cast<int>(timing::kReadAfterFinish.count())};
+  const std::regex seconds(R"((\d+)(?:[\s-]+more)?[\s-]+seconds?\b)");
+  const std::set<int> knownSeconds = {timing::kStopGraceMs / 1000,
+                                      static_cast<int>(timing::kReadAfterFinish.count())};
+  const std::regex milliseconds(R"((\d+)[\s-]*(?:ms|milliseconds?)\b)");
+  const std::set<int> knownMilliseconds = {timing::kConnectRetryMs};
   for (const char* name : {"README.md", "man/Lumaxel_Cons.1.in"}) {
     std::ifstream in(std::string(SOURCE_DIR) + "/" + name, std::ios::binary);
     ASSERT_TRUE(in) << name;
     std::ostringstream text;
     text << in.rdbuf();
     const std::string document = text.str();
-    int figures = 0;
-    for (std::sregex_iterator it(document.begin(), document.end(), figure), end; it != end; ++it) {
-      EXPECT_TRUE(known.count(std::stoi((*it)[1]))) << name << ": " << it->str();
-      ++figures;
+    for (const auto& [figure, known] :
+         {std::pair(&seconds, &knownSeconds), std::pair(&milliseconds, &knownMilliseconds)}) {
+      int figures = 0;
+      for (std::sregex_iterator it(document.begin(), document.end(), *figure), end; it != end;
+           ++it) {
+        EXPECT_TRUE(known->count(std::stoi((*it)[1]))) << name << ": " << it->str();
+        ++figures;
+      }
+      EXPECT_GT(figures, 0) << name;
     }
-    EXPECT_GT(figures, 0) << name;
   }
 }

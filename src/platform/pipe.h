@@ -18,9 +18,14 @@
 
 namespace platform {
 
-// True when a pipe of this name is there now, whether or not it takes a client: its maker made
-// it, even if it no longer serves it.
-[[nodiscard]] bool PipeExists(const RuntimeFolder& folder, const std::wstring& pipeName);
+// What stands under a pipe's name now, asked on behalf of the process `server`:
+// kServers, a pipe that `server` or a process it started serves, or one that nobody serves
+// any more (its maker made it and left it); kOthers, a pipe that another process serves, one
+// whose server cannot be asked (it takes no client now), or anything else under the name;
+// kNone, nothing. Asking connects to the pipe, as a client that sends nothing.
+enum class PipeFound { kNone, kServers, kOthers };
+[[nodiscard]] PipeFound FindPipe(const RuntimeFolder& folder, const std::wstring& pipeName,
+                                 ProcessId server);
 
 // Tells whether a pipe of a given name is made after Start(), where the system can tell (pipes
 // that are files, watched in their folder) even when it is gone again by the time Made() is
@@ -54,9 +59,11 @@ class PipeClient {
   [[nodiscard]] std::error_code Prepare();
 
   enum class OpenResult { kOk, kNotFound, kFailed };
-  // Opens the pipe that the process `server` serves. A pipe of that name that any other
-  // process serves is closed at once, never written to, and counts as not found: the
-  // server's own may still come. May be called again after kNotFound.
+  // Opens the pipe that the process `server`, or a process that it started, serves. A pipe
+  // of that name that any other process serves is closed at once, never written to, and
+  // counts as not found: the server's own may still come. Never waits for a server that
+  // does not take the connection: that is not found too. May be called again after
+  // kNotFound.
   [[nodiscard]] std::pair<OpenResult, std::error_code> Open(const std::wstring& pipeName,
                                                             ProcessId server);
   // Switches the client end to message read mode; fails unless it is a message pipe.

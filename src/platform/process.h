@@ -30,8 +30,9 @@ class Process {
   Process& operator=(const Process&) = delete;
 
   // Starts `exePath` with the command line `commandLine` in `workDir`, inheriting no
-  // handles. An empty `workDir` is refused, never taken as the current folder. An error when
-  // anything of the start fails; then no process runs.
+  // handles, in a process group of its own: an interrupt typed in the console reaches it only
+  // through this process. An empty `workDir` is refused, never taken as the current folder.
+  // An error when anything of the start fails; then no process runs.
   [[nodiscard]] std::error_code Start(const std::wstring& exePath, const std::wstring& commandLine,
                                       const std::wstring& workDir);
 
@@ -41,9 +42,11 @@ class Process {
   [[nodiscard]] std::pair<WaitResult, std::error_code> Wait(int milliseconds,
                                                             const WakeEvent* wake = nullptr);
 
-  // Forces the process to end with exit code 0; a Wait() then sees it end. Worth calling
-  // after a failed Wait() too: it does not depend on the wait. A process that has already
-  // ended by itself counts as terminated and keeps its own exit code.
+  // Forces the process to end with exit code 0, and with it the processes it started that
+  // are still kept with it (its process group on Linux, its job on Windows); a Wait() then
+  // sees it end. Worth calling after a failed Wait() too: it does not depend on the wait. A
+  // process that has already ended by itself counts as terminated and keeps its own exit
+  // code.
   [[nodiscard]] std::error_code Terminate();
 
   // The started process's number (0 before a start), to tell its pipes from anyone else's.

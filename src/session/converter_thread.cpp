@@ -66,9 +66,12 @@ Opening OpenCommandPipe(CConverterSession* session, platform::Process& process,
         platform::Process::WaitResult::kTimedOut) {
       // Whether it knew its session is told by what it left: the session decides.
       session->m_bEndedBeforeCommandPipe = true;
-      session->m_bCommandPipeSeen =
-          watch.Made() ||
-          platform::PipeExists(*session->m_pRuntimeFolder, session->m_strCommandPipeName);
+      // A pipe that another process serves under the name now is not the converter's,
+      // whoever made a pipe of that name before.
+      const platform::PipeFound found = platform::FindPipe(
+          *session->m_pRuntimeFolder, session->m_strCommandPipeName, process.Id());
+      session->m_bCommandPipeSeen = found == platform::PipeFound::kServers ||
+                                    (found == platform::PipeFound::kNone && watch.Made());
       return Opening::kEnded;
     }
     if (session->m_bStopRequested == 0) continue;

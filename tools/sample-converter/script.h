@@ -18,6 +18,7 @@
 //   command-pipe stream  serve the command pipe as a byte stream (the wrong kind)
 //   command-pipe message serve it as message pipe (the default)
 //   command-pipe delay <ms>  wait that long before creating the command pipe
+//   command-pipe none    never create the command pipe (no stop request can reach it)
 //   command-pipe shared  make the command pipe one more instance of a pipe of that name
 //                        that another process made first (Windows; a Unix socket's name
 //                        is always taken over)
@@ -55,6 +56,7 @@ struct Action {
 };
 
 struct Script {
+  bool command_pipe = true;
   bool command_pipe_stream = false;
   std::uint32_t command_pipe_delay_ms = 0;
   bool command_pipe_shared = false;

@@ -49,14 +49,6 @@ bool PipeSocketAddress(const RuntimeFolder& folder, const std::wstring& pipeName
 
 }  // namespace posix
 
-bool PipeExists(const RuntimeFolder& folder, const std::wstring& pipeName) {
-  sockaddr_un address;
-  std::string path;
-  struct stat info {};
-  return posix::PipeSocketAddress(folder, pipeName, &address, &path) &&
-         ::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
-}
-
 void PipeWatch::Start(const RuntimeFolder& folder, const std::wstring& pipeName) {
   m_made = false;
   m_handle.Reset();
@@ -106,6 +98,29 @@ Peer PeerOf(int fd, ProcessId expected, bool descendants) {
 
 }  // namespace
 
+PipeFound FindPipe(const RuntimeFolder& folder, const std::wstring& pipeName, ProcessId server) {
+  sockaddr_un address;
+  std::string path;
+  struct stat info {};
+  if (!posix::PipeSocketAddress(folder, pipeName, &address, &path) ||
+      ::lstat(path.c_str(), &info) != 0) {
+    return PipeFound::kNone;
+  }
+  if (!S_ISSOCK(info.st_mode)) return PipeFound::kOthers;
+  for (const int type : {SOCK_SEQPACKET, SOCK_STREAM}) {
+    const UniqueHandle probe(::socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!probe) return PipeFound::kOthers;
+    if (::connect(probe.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      return PeerOf(probe.Get(), server, true) == Peer::kExpected ? PipeFound::kServers
+                                                                  : PipeFound::kOthers;
+    }
+    if (errno == ECONNREFUSED) return PipeFound::kServers;  // nobody serves it any more
+    if (errno == ENOENT) return PipeFound::kNone;           // gone meanwhile
+    if (errno != EPROTOTYPE) break;
+  }
+  return PipeFound::kOthers;
+}
+
 // ---------------------------------------------------------------------------------------
 // Client
 
@@ -121,7 +136,9 @@ constexpr int kClientSocketTypes[2] = {SOCK_SEQPACKET, SOCK_STREAM};
 // when the system cannot make it.
 bool MakeClientSocket(UniqueHandle (&prepared)[2], size_t i, std::error_code* error) {
   if (prepared[i]) return true;
-  prepared[i].Reset(::socket(AF_UNIX, kClientSocketTypes[i] | SOCK_CLOEXEC, 0));
+  // Non-blocking while it connects: connect() never waits for a listener whose queue is full
+  // (one that does not accept).
+  prepared[i].Reset(::socket(AF_UNIX, kClientSocketTypes[i] | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (prepared[i]) return true;
   *error = LastSystemError();
   return false;
@@ -160,8 +177,9 @@ std::pair<PipeClient::OpenResult, std::error_code> PipeClient::Open(const std::w
       UniqueHandle connected = std::move(m_prepared[i]);
       for (UniqueHandle& other : m_prepared) other.Reset();
       // Someone else's socket under the name: closed unwritten, and the server's own may
-      // still take the name. The server itself running as another user is refused.
-      switch (PeerOf(connected.Get(), server, false)) {
+      // still take the name. A process the server started may serve it in its stead (a
+      // server that is a wrapper). The server running as another user is refused.
+      switch (PeerOf(connected.Get(), server, true)) {
         case Peer::kOtherProcess:
           return {OpenResult::kNotFound, SystemError(EACCES)};
         case Peer::kOtherUser:
@@ -169,11 +187,20 @@ std::pair<PipeClient::OpenResult, std::error_code> PipeClient::Open(const std::w
         case Peer::kExpected:
           break;
       }
+      // Writes wait for room, as on any pipe: the server reads what it is sent.
+      const int flags = ::fcntl(connected.Get(), F_GETFL);
+      if (flags < 0 || ::fcntl(connected.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return {OpenResult::kFailed, LastSystemError()};
+      }
       m_handle = std::move(connected);
       return {OpenResult::kOk, {}};
     }
     error = LastSystemError();
-    if (error.value() == ENOENT || error.value() == ECONNREFUSED) {
+    // EAGAIN: a listener whose queue is full, which says nothing about who it is. A
+    // connection still under way is given up with its socket.
+    if (error.value() == EINPROGRESS) m_prepared[i].Reset();
+    if (error.value() == ENOENT || error.value() == ECONNREFUSED || error.value() == EAGAIN ||
+        error.value() == EINPROGRESS) {
       return {OpenResult::kNotFound, error};
     }
     if (error.value() != EPROTOTYPE || i == 1) return {OpenResult::kFailed, error};

@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/command_line.h"
@@ -97,6 +101,78 @@ std::vector<std::string> ChildEnvironment(const std::string& runtimeDir) {
   return entries;
 }
 
+// The children that Process objects wait on, and, when this process is process 1 of its pid
+// namespace (a container's first process), a thread that reaps every other child: the orphans
+// of the namespace are handed to process 1, and would stay zombies otherwise. A child of a
+// Process is never reaped there, so that its exit code is read where it is waited on.
+class Children {
+ public:
+  // Never destroyed: the reaping thread may use it until the process ends.
+  static Children& Get() {
+    static Children* children = new Children;
+    return *children;
+  }
+
+  // Held while a child is started and made known, so that it is never reaped in between.
+  std::unique_lock<std::mutex> Lock() { return std::unique_lock<std::mutex>(m_mutex); }
+
+  // A started child, under Lock(); starts the reaping thread as process 1.
+  void Add(pid_t pid, const std::unique_lock<std::mutex>&) {
+    m_own.insert(pid);
+    Changed();
+    if (m_reaping || ::getpid() != 1) return;
+    try {
+      std::thread([this] { ReapOthers(); }).detach();
+      m_reaping = true;
+    } catch (const std::system_error&) {
+      // No thread to be had: orphans stay zombies, as without this.
+    }
+  }
+
+  // A child that is reaped, or that nobody will wait on any more.
+  void Remove(pid_t pid) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_own.erase(pid);
+    Changed();
+  }
+
+ private:
+  void Changed() {
+    ++m_generation;
+    m_changed.notify_all();
+  }
+
+  void ReapOthers() {
+    for (;;) {
+      unsigned long seen;
+      {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        seen = m_generation;
+      }
+      // The first child that has ended, left unreaped.
+      siginfo_t info{};
+      const int rc = ::waitid(P_ALL, 0, &info, WEXITED | WNOWAIT);
+      const int error = errno;
+      std::unique_lock<std::mutex> lock(m_mutex);
+      if (rc == 0 && info.si_pid > 0 && m_own.count(info.si_pid) == 0) {
+        siginfo_t reaped{};
+        ::waitid(P_PID, static_cast<id_t>(info.si_pid), &reaped, WEXITED | WNOHANG);
+        continue;
+      }
+      if (rc != 0 && error == EINTR) continue;
+      // No child at all, or a Process's child that has ended comes first: nothing to do until
+      // a child is started or let go.
+      m_changed.wait(lock, [&] { return m_generation != seen; });
+    }
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::set<pid_t> m_own;
+  unsigned long m_generation = 0;
+  bool m_reaping = false;
+};
+
 }  // namespace
 
 struct Process::Impl {
@@ -108,7 +184,10 @@ struct Process::Impl {
 
 Process::Process(const RuntimeFolder& folder)
     : m_folder(folder), m_impl(std::make_unique<Impl>()) {}
-Process::~Process() = default;
+Process::~Process() {
+  // Nobody waits on it any more: as process 1, it is reaped with the orphans once it ends.
+  if (m_impl->pid > 0 && !m_impl->reaped) Children::Get().Remove(m_impl->pid);
+}
 
 std::error_code Process::Start(const std::wstring& exePath, const std::wstring& commandLine,
                                const std::wstring& workDir) {
@@ -134,6 +213,7 @@ std::error_code Process::Start(const std::wstring& exePath, const std::wstring& 
   UniqueHandle reserve(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (!reserve) return LastSystemError();
   pid_t pid = 0;
+  const std::unique_lock<std::mutex> children = Children::Get().Lock();
   int error =
       ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
   if (error != 0) return SystemError(error);
@@ -151,6 +231,7 @@ std::error_code Process::Start(const std::wstring& exePath, const std::wstring& 
     return failure;
   }
   ::fcntl(pidfd.Get(), F_SETFD, FD_CLOEXEC);
+  Children::Get().Add(pid, children);
   m_impl->pid = pid;
   m_impl->pidfd = std::move(pidfd);
   return {};
@@ -177,12 +258,16 @@ std::pair<Process::WaitResult, std::error_code> Process::Wait(int milliseconds,
   }
   m_impl->reaped = true;
   m_impl->exitCode = ExitCodeOf(info, false);
+  Children::Get().Remove(m_impl->pid);
   return {WaitResult::kEnded, {}};
 }
 
 std::error_code Process::Terminate() {
   if (m_impl->reaped) return {};
   if (m_impl->pid <= 0) return SystemError(EBADF);
+  // What it started and left in its process group ends with it. The group bears its number,
+  // which nobody else can take while it is not reaped; a group that is gone changes nothing.
+  ::kill(-m_impl->pid, SIGKILL);
   // Until the child is reaped, its pid names it as surely as the pidfd does: the pid serves
   // when the pidfd itself is unusable. Any other failure (the child is gone, reaped by
   // someone else) leaves the pid alone, as it may name another process by now.
@@ -197,6 +282,7 @@ std::error_code Process::Terminate() {
   }
   m_impl->reaped = true;
   m_impl->exitCode = ExitCodeOf(info, true);
+  Children::Get().Remove(m_impl->pid);
   return {};
 }
 

@@ -104,11 +104,19 @@ bool IsSameOrDescendant(DWORD pid, DWORD ancestor) {
 
 }  // namespace
 
-bool PipeExists(const RuntimeFolder&, const std::wstring& pipeName) {
-  // A pipe whose instances are all taken makes the wait run out rather than fail at once.
-  if (WaitNamedPipeW(pipeName.c_str(), 1)) return true;
-  const DWORD error = GetLastError();
-  return error == ERROR_SEM_TIMEOUT || error == ERROR_PIPE_BUSY;
+PipeFound FindPipe(const RuntimeFolder&, const std::wstring& pipeName, ProcessId server) {
+  // Only the pipe can say who serves it: it is opened, asked and closed unwritten.
+  const UniqueHandle pipe(CreateFileW(pipeName.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                      SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+  if (!pipe) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PipeFound::kNone
+                                                                          : PipeFound::kOthers;
+  }
+  ULONG serverId = 0;
+  return GetNamedPipeServerProcessId(pipe.Get(), &serverId) && IsSameOrDescendant(serverId, server)
+             ? PipeFound::kServers
+             : PipeFound::kOthers;
 }
 
 // A named pipe leaves no trace once its server has closed it, and its making is not announced.
@@ -142,8 +150,10 @@ std::pair<PipeClient::OpenResult, std::error_code> PipeClient::Open(const std::w
   }
   UniqueHandle opened(pipe);
   // Someone else's pipe under the name: closed unwritten, and the server's own may still come.
+  // A process the server started may serve it in its stead (a server that is a wrapper).
   ULONG serverId = 0;
-  if (!GetNamedPipeServerProcessId(opened.Get(), &serverId) || serverId != server) {
+  if (!GetNamedPipeServerProcessId(opened.Get(), &serverId) ||
+      !IsSameOrDescendant(serverId, server)) {
     return {OpenResult::kNotFound, SystemError(ERROR_ACCESS_DENIED)};
   }
   m_handle = std::move(opened);

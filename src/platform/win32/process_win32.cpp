@@ -20,7 +20,27 @@ constexpr size_t kMaxProgramPath = MAX_PATH;
 struct Process::Impl {
   UniqueHandle process;
   UniqueHandle thread;
+  // Holds the process and whatever it starts, to be terminated with it; none where the
+  // system gives no job. Closing it ends nothing: a process outlives whoever started it.
+  UniqueHandle job;
 };
+
+namespace {
+
+// A job for a process about to start, that lets a process in it start others outside it on
+// request, as it could before it was in a job; none when the system has none to give.
+UniqueHandle NewJob() {
+  UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+  if (job) {
+    (void)SetInformationJobObject(job.Get(), JobObjectExtendedLimitInformation, &limits,
+                                  sizeof limits);
+  }
+  return job;
+}
+
+}  // namespace
 
 Process::Process(const RuntimeFolder& folder)
     : m_folder(folder), m_impl(std::make_unique<Impl>()) {}
@@ -40,12 +60,26 @@ std::error_code Process::Start(const std::wstring& exePath, const std::wstring& 
   PROCESS_INFORMATION info = {};
   // An empty working directory is passed as it is: the system refuses it, where no
   // directory at all would mean the current one.
-  if (!CreateProcessW(exePath.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      workDir.c_str(), &startup, &info)) {
+  // A process group of its own: Ctrl-C typed in the console does not reach it. Suspended
+  // until it is in its job, so that nothing it starts escapes the job.
+  if (!CreateProcessW(exePath.c_str(), line.data(), nullptr, nullptr, FALSE,
+                      CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED, nullptr, workDir.c_str(),
+                      &startup, &info)) {
     return LastSystemError();
   }
-  m_impl->process.Reset(info.hProcess);
-  m_impl->thread.Reset(info.hThread);
+  UniqueHandle process(info.hProcess);
+  UniqueHandle thread(info.hThread);
+  UniqueHandle job = NewJob();
+  if (job && !AssignProcessToJobObject(job.Get(), process.Get())) job.Reset();
+  if (ResumeThread(thread.Get()) == static_cast<DWORD>(-1)) {
+    const std::error_code error = LastSystemError();
+    TerminateProcess(process.Get(), 0);
+    WaitForSingleObject(process.Get(), INFINITE);
+    return error;
+  }
+  m_impl->process = std::move(process);
+  m_impl->thread = std::move(thread);
+  m_impl->job = std::move(job);
   return {};
 }
 
@@ -68,6 +102,8 @@ std::pair<Process::WaitResult, std::error_code> Process::Wait(int milliseconds,
 
 std::error_code Process::Terminate() {
   if (!m_impl->process) return SystemError(ERROR_INVALID_HANDLE);
+  // What it started goes with it; its own end is told by its handle, as without a job.
+  if (m_impl->job) (void)TerminateJobObject(m_impl->job.Get(), 0);
   if (TerminateProcess(m_impl->process.Get(), 0)) return {};
   const std::error_code error = LastSystemError();
   // A process that has ended by itself meanwhile cannot be terminated, and need not be.
