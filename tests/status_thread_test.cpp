@@ -20,6 +20,7 @@
 #include "platform/process.h"
 #include "platform/runtime_folder.h"
 #include "session/converter_session.h"
+#include "session/timings.h"
 #include "support/byte_device.h"
 
 namespace {
@@ -210,9 +211,11 @@ TEST_F(StatusThreadTest, WhatTheConverterLeftIsShownWholeOnASlowOutput) {
   for (int n = 0; n <= kLeft; ++n) EXPECT_EQ(lines[n], "Step " + std::to_string(n));
 }
 
-// A process the converter left behind sends now and then: what comes within the time after
-// the end is shown, and the thread ends when that time is up, before the later message.
-TEST_F(StatusThreadTest, AfterTheEndMessagesAreReadForALimitedTime) {
+// A process the converter left behind holds the pipe and sends later: once the converter has
+// ended and nothing is queued, the thread ends at once, long before the time allowed for what
+// is queued after the end (a timing test: its bound is that time, timing::kReadAfterFinish),
+// and what comes later is not shown.
+TEST_F(StatusThreadTest, AfterTheEndNothingNewIsWaitedFor) {
   StartThread();
   platform::PipeClient client(m_folder);
   ASSERT_NO_FATAL_FAILURE(Connect(client));
@@ -222,17 +225,46 @@ TEST_F(StatusThreadTest, AfterTheEndMessagesAreReadForALimitedTime) {
   const auto end = std::chrono::steady_clock::now();
   m_session.SetFinished();
 
-  std::this_thread::sleep_for(seconds(1));
-  const std::vector<uint8_t> second = Step(1);
-  ASSERT_FALSE(client.Write(second.data(), second.size()));
-  const bool endedBy3s = m_thread.wait_until(end + seconds(3)) == std::future_status::ready;
-  const std::vector<uint8_t> third = Step(2);
-  (void)client.Write(third.data(), third.size());
-  EXPECT_TRUE(endedBy3s) << "the thread still reads 3 s after the end";
+  const bool endedSoon =
+      m_thread.wait_until(end + timing::kReadAfterFinish / 2) == std::future_status::ready;
+  const std::vector<uint8_t> later = Step(1);
+  (void)client.Write(later.data(), later.size());
+  EXPECT_TRUE(endedSoon) << "the thread waits for new messages after the end";
   ASSERT_EQ(m_thread.wait_for(seconds(30)), std::future_status::ready);
-  EXPECT_GE(std::chrono::steady_clock::now() - end, milliseconds(1900))
-      << "the thread ended before its time was up";
-  EXPECT_EQ(m_sink.Lines(), (std::vector<std::string>{"Step 0", "Step 1"}));
+  EXPECT_EQ(m_sink.Lines(), (std::vector<std::string>{"Step 0"}));
+}
+
+// What was queued when the end was seen is shown, also when it came in right before it.
+TEST_F(StatusThreadTest, WhatIsQueuedAtTheEndIsShown) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    CConverterSession session;
+    ASSERT_TRUE(session.IsValid());
+    session.m_strStatusPipeName = m_session.m_strStatusPipeName;
+    session.m_pConsole = &m_output;
+    session.m_pRuntimeFolder = &m_folder;
+    session.m_converterPid = platform::CurrentProcessId();
+    session.m_startedEvent.Set();
+    const size_t before = m_sink.Lines().size();
+    auto thread = std::async(std::launch::async, [&] { return StatusThreadProc(&session); });
+    platform::PipeClient client(m_folder);
+    bool opened = false;
+    for (int i = 0; i < 1000 && !opened; ++i) {
+      opened = client.Open(session.m_strStatusPipeName, platform::CurrentProcessId()).first ==
+               platform::PipeClient::OpenResult::kOk;
+      if (!opened) std::this_thread::sleep_for(milliseconds(5));
+    }
+    ASSERT_TRUE(opened);
+    for (int n = 0; n < 3; ++n) {
+      const std::vector<uint8_t> message = Step(n);
+      ASSERT_FALSE(client.Write(message.data(), message.size()));
+    }
+    session.SetFinished();
+    ASSERT_EQ(thread.wait_for(seconds(30)), std::future_status::ready);
+    const std::vector<std::string> lines = m_sink.Lines();
+    ASSERT_EQ(lines.size(), before + 3);
+    for (int n = 0; n < 3; ++n) EXPECT_EQ(lines[before + n], "Step " + std::to_string(n));
+  }
 }
 
 // Once the converter has ended, a stop request ends the reading at once.

@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "platform/event.h"
 #include "platform/handle.h"
@@ -29,7 +30,10 @@ enum class PipeFound { kNone, kServers, kOthers };
 
 // Tells whether a pipe of a given name is made after Start(), where the system can tell (pipes
 // that are files, watched in their folder) even when it is gone again by the time Made() is
-// asked. Elsewhere, or when the watch cannot be set up, Made() is false.
+// asked. Elsewhere, or when the watch cannot be set up, Made() is false. A watch that lost
+// track (more happened in the folder than the system keeps for it) counts the pipe as made
+// only when it is there when that is noticed: a pipe made and removed again while the watch
+// was blind is not seen.
 class PipeWatch {
  public:
   PipeWatch() = default;
@@ -42,6 +46,8 @@ class PipeWatch {
  private:
   UniqueHandle m_handle;
   std::string m_leaf;
+  const RuntimeFolder* m_folder = nullptr;
+  std::wstring m_pipeName;
   bool m_made = false;
 };
 
@@ -109,8 +115,12 @@ class PipeServer {
   enum class Io { kDone, kPending, kFailed };
   // Starts waiting for a client: kDone when one is already connected. Where the system tells
   // who connects, only the process `client` or one of its descendants is taken; anyone
-  // else's connection is closed and the wait goes on.
+  // else's connection is closed and the wait goes on. A client that has ended before it could
+  // be looked at is judged by what can still be told of it (see the implementations).
   [[nodiscard]] std::pair<Io, std::error_code> StartConnect(ProcessId client);
+  // The processes whose connections were refused since the last call, in order; a number
+  // the system did not tell is ~0.
+  std::vector<ProcessId> TakeRefused();
   // Starts reading one message into `buffer`: kDone with `*received` set, kPending, or
   // kFailed (the client closed its end, or an error). Each read delivers one whole message,
   // never a part of one: of a message longer than `size`, the first `size` bytes are

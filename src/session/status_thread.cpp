@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,9 +60,10 @@ bool WaitPending(platform::PipeServer& pipe, CConverterSession* session) {
 }
 
 // What is still read once the converter has ended: the messages it left in the pipe, however
-// long that takes, and what comes after them (from a process it left running) until a
-// deadline. What is owed is counted in whole messages, so that long ones that are cut short
-// count in full. A stop request ends the reading at once.
+// long that takes, and whatever else is queued behind them (from a process it left running)
+// until a deadline; once nothing is queued, nothing more is waited for. What is owed is
+// counted in whole messages, so that long ones that are cut short count in full. A stop
+// request ends the reading at once.
 class AfterFinish {
  public:
   bool Started() const { return m_started; }
@@ -89,6 +92,30 @@ class AfterFinish {
   std::chrono::steady_clock::time_point m_deadline;
 };
 
+// Says on standard error, once for each process, whose connection to the status pipe was
+// refused: nothing sent to the pipe vanishes without a word.
+class RefusalNotes {
+ public:
+  void Tell(platform::PipeServer& pipe) {
+    for (const platform::ProcessId peer : pipe.TakeRefused()) {
+      if (!m_told.insert(peer).second) continue;
+      const std::wstring text = peer == ~platform::ProcessId{0}
+                                    ? std::wstring(kRefusedUnknown)
+                                    : common::FormatText(kRefused, {static_cast<long long>(peer)});
+      std::fputs(common::ToUtf8(text).c_str(), stderr);
+      std::fflush(stderr);
+    }
+  }
+
+ private:
+  static constexpr wchar_t kRefused[] =
+      L"-- Status pipe: refused the connection of process %d, which is neither the converter "
+      L"nor started by it\n";
+  static constexpr wchar_t kRefusedUnknown[] =
+      L"-- Status pipe: refused a connection whose process cannot be told\n";
+  std::set<platform::ProcessId> m_told;
+};
+
 bool Connect(platform::PipeServer& pipe, CConverterSession* session) {
   // Only the converter's connection is taken: it is known once the converter runs.
   while (!session->m_startedEvent.Wait(timing::kPollSliceMs)) {
@@ -96,15 +123,18 @@ bool Connect(platform::PipeServer& pipe, CConverterSession* session) {
   }
   const platform::ProcessId converter = session->m_converterPid;
   if (converter == 0) return false;
+  RefusalNotes refusals;
   for (;;) {
     // A client that connected before the end was seen is still taken: the end counts only
     // once nothing is waiting.
     const bool finished = session->m_bFinished != 0;
     size_t unused = 0;
     platform::PipeServer::Io result = pipe.StartConnect(converter).first;
+    refusals.Tell(pipe);
     while (result == platform::PipeServer::Io::kPending) {
       if (!WaitPending(pipe, session)) return false;
       result = pipe.Finish(&unused).first;
+      refusals.Tell(pipe);
     }
     if (result == platform::PipeServer::Io::kDone) return true;
     if (finished) return false;
@@ -136,18 +166,17 @@ void ServeStatusPipe(CConverterSession* session) {
     // single message goes out at once.
     if (result == platform::PipeServer::Io::kPending) pending.Draw();
     while (result == platform::PipeServer::Io::kPending) {
-      if (!afterFinish.Started()) {
-        if (WaitPending(pipe, session)) {
-          result = pipe.Finish(&received).first;
-          continue;
-        }
-        // The converter ended with nothing waiting: all it sent has been read.
-        afterFinish.Start(0);
+      if (!afterFinish.Started() && WaitPending(pipe, session)) {
+        result = pipe.Finish(&received).first;
+        continue;
       }
-      if (pipe.Wait(afterFinish.MillisecondsLeft(), session->m_stopAfterFinishEvent) !=
+      // The converter has ended and nothing is queued: all it sent has been read, and a
+      // process it left holding the pipe is not waited for.
+      if (pipe.Wait(0, session->m_stopAfterFinishEvent) !=
           platform::PipeServer::WaitResult::kReady) {
         return;
       }
+      if (!afterFinish.Started()) afterFinish.Start(0);
       result = pipe.Finish(&received).first;
     }
     if (result != platform::PipeServer::Io::kDone) return;

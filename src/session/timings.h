@@ -23,8 +23,8 @@ inline constexpr int kStatusEndGraceMs = 200;
 inline constexpr int kCloseHoldMs = 3000;
 
 // Once the converter has ended, what it left in the status pipe is read however long that
-// takes; what keeps coming after that (from a process it left running) is read for this long
-// at most, counted from when the status thread sees the end.
+// takes; what is queued behind it (from a process it left running) is read for this long at
+// most, counted from when the status thread sees the end, and only while something is queued.
 inline constexpr std::chrono::seconds kReadAfterFinish{2};
 // Messages already waiting are drawn together, in batches of at most this many messages or
 // characters, so that a flood never grows the memory held.

@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/text.h"
 #include "platform/error.h"
@@ -52,6 +55,8 @@ bool PipeSocketAddress(const RuntimeFolder& folder, const std::wstring& pipeName
 void PipeWatch::Start(const RuntimeFolder& folder, const std::wstring& pipeName) {
   m_made = false;
   m_handle.Reset();
+  m_folder = &folder;
+  m_pipeName = pipeName;
   if (!posix::PipeLeaf(pipeName, &m_leaf)) return;
   UniqueHandle watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!watch) return;
@@ -71,7 +76,8 @@ bool PipeWatch::Made() {
     for (ssize_t at = 0; at < length;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
       if (event->len > 0 && m_leaf == event->name) m_made = true;
-      if (event->mask & IN_Q_OVERFLOW) m_made = true;  // events were lost: take the maker's word
+      // Events were lost: the pipe counts as made only if it is there now.
+      if ((event->mask & IN_Q_OVERFLOW) && PipeExists(*m_folder, m_pipeName)) m_made = true;
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
   }
@@ -239,6 +245,10 @@ struct PipeServer::Impl {
   void* buffer = nullptr;
   size_t size = 0;
   ProcessId client = 0;  // whose connection is taken
+  // When `client` was made, in the kernel's order of making processes; 0 when unknown.
+  uint64_t clientOrder = 0;
+  // The processes whose connections were refused and not yet told.
+  std::vector<ProcessId> refused;
 
   ~Impl() { CloseAll(); }
 
@@ -263,13 +273,41 @@ struct PipeServer::Impl {
         return Io::kFailed;
       }
       // Anyone else's client is refused (closed here); keep listening.
-      if (PeerOf(accepted.Get(), client, true) != Peer::kExpected) continue;
+      if (const ProcessId peer = Refused(accepted.Get())) {
+        refused.push_back(peer);
+        continue;
+      }
       // One client per run: nobody else can connect from here on.
       connection = std::move(accepted);
       CloseListener();
       pending = Op::kNone;
       return Io::kDone;
     }
+  }
+
+  // The peer of a connection that is not to be taken (0 when it is taken): another user's
+  // process, or one that neither is the client nor descends from it. A peer that was reaped
+  // before it could be looked at (the front end was suspended, say) can no longer show its
+  // parents: it is taken when it was made after the client, where the kernel tells the
+  // order, and otherwise taken as it cannot be told.
+  ProcessId Refused(int fd) const {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return ~ProcessId{0};
+    const ProcessId peer = static_cast<ProcessId>(cred.pid);
+    if (cred.uid != ::geteuid()) return peer;
+    const UniqueHandle pidfd = posix::PeerPidfd(fd);
+    switch (posix::LineageOf(cred.pid, pidfd.Get(), static_cast<pid_t>(client))) {
+      case posix::Lineage::kDescendant:
+        return 0;
+      case posix::Lineage::kOther:
+        return peer;
+      case posix::Lineage::kGone: {
+        const uint64_t order = posix::CreationOrder(pidfd.Get());
+        return order != 0 && clientOrder != 0 && order < clientOrder ? peer : 0;
+      }
+    }
+    return peer;
   }
 
   // A read of 0 bytes is the end only once the client has closed its end and nothing is
@@ -337,6 +375,9 @@ void PipeServer::Close() { m_impl.reset(); }
 std::pair<PipeServer::Io, std::error_code> PipeServer::StartConnect(ProcessId client) {
   if (!m_impl || !m_impl->listener) return {Io::kFailed, SystemError(EBADF)};
   m_impl->client = client;
+  // Taken while the client runs, as it does once it is started: it is reaped only by whoever
+  // waits for it, after it has ended.
+  m_impl->clientOrder = posix::CreationOrder(posix::PidfdOf(static_cast<pid_t>(client)).Get());
   m_impl->pending = Impl::Op::kConnect;
   std::error_code error;
   const Io io = m_impl->Accept(&error);
@@ -351,6 +392,11 @@ std::pair<PipeServer::Io, std::error_code> PipeServer::StartRead(void* buffer, s
   std::error_code error;
   const Io io = m_impl->Read(received, &m_lastMessageBytes, &error);
   return {io, error};
+}
+
+std::vector<ProcessId> PipeServer::TakeRefused() {
+  if (!m_impl) return {};
+  return std::exchange(m_impl->refused, {});
 }
 
 size_t PipeServer::BytesWaiting() const {

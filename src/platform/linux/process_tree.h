@@ -1,11 +1,28 @@
-// Who a process descends from, as /proc tells it.
+// Who a process descends from, as /proc tells it, and what the kernel's pidfds tell of a
+// process that may have ended: whether it still holds its number, and whether it was made
+// after another process.
 #pragma once
 
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "platform/handle.h"
+
+// Older C library headers lack the kernel's newer names.
+#ifndef SO_PEERPIDFD
+#define SO_PEERPIDFD 77
+#endif
 
 namespace platform::posix {
 
@@ -38,6 +55,64 @@ inline bool IsSameOrDescendant(pid_t pid, pid_t ancestor) {
     pid = ParentOf(pid);
   }
   return false;
+}
+
+// A pidfd of the process `pid` (Linux 5.3), or none.
+inline UniqueHandle PidfdOf(pid_t pid) {
+  return UniqueHandle(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+}
+
+// The kernel's pidfd of the process at the other end of the connected Unix socket `fd`, as it
+// was when it connected (Linux 6.5; also of a process already reaped since Linux 6.16), or
+// none.
+inline UniqueHandle PeerPidfd(int fd) {
+  int pidfd = -1;
+  socklen_t length = sizeof pidfd;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &length) != 0 || length != sizeof pidfd) {
+    return UniqueHandle();
+  }
+  return UniqueHandle(pidfd);
+}
+
+// Whether the process of `pidfd` still holds its number: it runs, or has ended and not been
+// reaped. Once it is reaped, its number may name another process.
+inline bool HoldsItsNumber(int pidfd) {
+  return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0 || errno != ESRCH;
+}
+
+// Where pidfds are files of the kernel's pidfs (Linux 6.9), each process's has an inode
+// number of its own, given in the order the processes were made: that number, or 0 when the
+// kernel does not tell.
+inline uint64_t CreationOrder(int pidfd) {
+  constexpr decltype(statfs::f_type) kPidfsMagic = 0x50494446;
+  struct statfs fs {};
+  struct stat info {};
+  if (pidfd < 0 || ::fstatfs(pidfd, &fs) != 0 || fs.f_type != kPidfsMagic ||
+      ::fstat(pidfd, &info) != 0) {
+    return 0;
+  }
+  return info.st_ino;
+}
+
+// What can be told of a peer process `pid` (with `pidfd`, the kernel's own handle on it,
+// where there is one) against the process `ancestor`.
+enum class Lineage {
+  kDescendant,  // `ancestor` itself or one of its descendants
+  kOther,       // anyone else, or a descendant whose parent has ended
+  kGone,        // reaped before its parent chain could be read
+};
+
+inline Lineage LineageOf(pid_t pid, int pidfd, pid_t ancestor) {
+  auto gone = [&] {
+    if (pidfd >= 0) return !HoldsItsNumber(pidfd);
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+  };
+  if (gone()) return Lineage::kGone;
+  const bool descendant = IsSameOrDescendant(pid, ancestor);
+  // The chain read is the peer's own only while the peer held its number throughout: a pid
+  // that was taken again after the peer was reaped names someone else.
+  if (gone()) return Lineage::kGone;
+  return descendant ? Lineage::kDescendant : Lineage::kOther;
 }
 
 }  // namespace platform::posix

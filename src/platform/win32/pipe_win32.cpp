@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/error.h"
@@ -102,6 +103,22 @@ bool IsSameOrDescendant(DWORD pid, DWORD ancestor) {
   return false;
 }
 
+// True when the process `pid` has ended (its parent chain can no longer be read) and, as far
+// as can still be told, was started after the time `after` (0: unknown). An ended process
+// that can still be opened keeps its number and its start time; one that cannot is gone and
+// cannot be told apart.
+bool EndedAfter(DWORD pid, ULONGLONG after) {
+  const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process) return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process any more
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process.Get(), &code) || code == STILL_ACTIVE) return false;
+  FILETIME created, exited, kernel, user;
+  if (after == 0 || !GetProcessTimes(process.Get(), &created, &exited, &kernel, &user)) {
+    return true;
+  }
+  return ((static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime) >= after;
+}
+
 }  // namespace
 
 PipeFound FindPipe(const RuntimeFolder&, const std::wstring& pipeName, ProcessId server) {
@@ -186,6 +203,10 @@ struct PipeServer::Impl {
   bool pending = false;
   bool connecting = false;
   DWORD client = 0;  // whose connection is taken
+  // When `client` was started; 0 when unknown.
+  ULONGLONG clientTime = 0;
+  // The processes whose connections were refused and not yet told.
+  std::vector<ProcessId> refused;
   // While the rest of a message longer than the caller's buffer is read and dropped: the
   // bytes of it that the caller's buffer holds.
   bool dropping = false;
@@ -274,10 +295,16 @@ struct PipeServer::Impl {
     return TakeClient() ? Io::kDone : Connect(failure);
   }
 
-  // True when the connected client is the one to take; anyone else's connection is dropped.
+  // True when the connected client is the one to take; anyone else's connection is dropped
+  // and noted in `refused`.
   bool TakeClient() {
     ULONG id = 0;
-    if (GetNamedPipeClientProcessId(pipe.Get(), &id) && IsSameOrDescendant(id, client)) return true;
+    if (!GetNamedPipeClientProcessId(pipe.Get(), &id)) {
+      id = ~ULONG{0};
+    } else if (IsSameOrDescendant(id, client) || EndedAfter(id, clientTime)) {
+      return true;
+    }
+    refused.push_back(id);
     DisconnectNamedPipe(pipe.Get());
     return false;
   }
@@ -319,6 +346,7 @@ void PipeServer::Close() { m_impl.reset(); }
 std::pair<PipeServer::Io, std::error_code> PipeServer::StartConnect(ProcessId client) {
   if (!m_impl) return {Io::kFailed, SystemError(ERROR_INVALID_HANDLE)};
   m_impl->client = client;
+  if (!CreationTime(client, &m_impl->clientTime)) m_impl->clientTime = 0;
   std::error_code error;
   const Io io = m_impl->Connect(&error);
   return {io, error};
@@ -345,6 +373,11 @@ std::pair<PipeServer::Io, std::error_code> PipeServer::StartRead(void* buffer, s
     default:
       return {Io::kFailed, error};
   }
+}
+
+std::vector<ProcessId> PipeServer::TakeRefused() {
+  if (!m_impl) return {};
+  return std::exchange(m_impl->refused, {});
 }
 
 size_t PipeServer::BytesWaiting() const {
