@@ -28,16 +28,17 @@ jobs="$(nproc)"
 names=()
 pids=()
 # stage NAME "AFTER..." COMMAND...: runs COMMAND in the background, once each stage named in
-# AFTER has passed, with its output in $logs/NAME.log; its status, start and end go to
-# $logs/NAME.status. A stage whose prerequisite failed is not run.
+# AFTER has passed (or, written ~NAME, has ended, whatever its result), with its output in
+# $logs/NAME.log; its status, start and end go to $logs/NAME.status. A stage whose
+# prerequisite failed is not run.
 stage() {
   local name=$1 after=$2
   shift 2
   (
     for need in $after; do
-      while [ ! -e "$logs/$need.status" ]; do sleep 1; done
-      read -r status _ <"$logs/$need.status"
-      if [ "$status" != 0 ]; then
+      while [ ! -e "$logs/${need#\~}.status" ]; do sleep 1; done
+      read -r status _ <"$logs/${need#\~}.status"
+      if [ "$status" != 0 ] && [ "${need:0:1}" != "~" ]; then
         echo "not run: $need failed" >"$logs/$name.log"
         echo "not-run $(date +%s) $(date +%s)" >"$logs/$name.status"
         exit 0
@@ -61,11 +62,11 @@ build() { # PRESET: configure and build, below the suites' priority
 # ---- Builds: two lanes, each one build after another ----
 stage build-linux "" build linux
 stage build-windows-x64 "" build windows-x64
-stage build-asan "build-linux" build asan
-stage build-tsan "build-windows-x64" build tsan
-stage build-windows-x86 "build-asan" build windows-x86
-stage build-fuzz "build-tsan" build fuzz
-stage package-again "build-windows-x86" nice -n 10 bash scripts/package-again.sh build/package-again
+stage build-asan "~build-linux" build asan
+stage build-tsan "~build-windows-x64" build tsan
+stage build-windows-x86 "~build-asan" build windows-x86
+stage build-fuzz "~build-tsan" build fuzz
+stage package-again "~build-windows-x86" nice -n 10 bash scripts/package-again.sh build/package-again
 
 # ---- Suites and checks, each as soon as its build is there ----
 stage suite-linux "build-linux" ctest --preset linux

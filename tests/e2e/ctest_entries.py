@@ -7,7 +7,8 @@ classes are picked up the next time the build tree is configured (CMake does tha
 when a test file changes).
 
 Usage: ctest_entries.py SUITE... (test_SUITE.py in this folder). Prints one line per entry:
-"<entry name> <unittest name>", e.g. "e2e_screen.RunTest.test_x test_screen.RunTest.test_x".
+"<entry name> <unittest name> <how many tests>", e.g.
+"e2e_screen.RunTest.test_x test_screen.RunTest.test_x 1".
 """
 import os
 import sys
@@ -15,34 +16,32 @@ import unittest
 
 
 def entries(suite):
+    """(entry name, unittest name, how many tests it runs) for each entry of a suite."""
     module = "test_" + suite
-    loaded = unittest.defaultTestLoader.loadTestsFromName(module)
-    seen = set()
+    counts = {}
 
     def walk(tests):
         for test in tests:
             if isinstance(test, unittest.TestSuite):
-                yield from walk(test)
+                walk(test)
                 continue
             cls = type(test)
-            shared = "setUpClass" in vars(cls) or any(
-                "setUpClass" in vars(base) for base in cls.__mro__[1:]
-                if base.__module__ not in ("unittest.case", "unittest"))
+            shared = any("setUpClass" in vars(base) for base in cls.__mro__
+                         if not base.__module__.startswith("unittest"))
             name = "%s.%s" % (module, cls.__qualname__)
             if not shared:
                 name += "." + test._testMethodName
-            if name not in seen:
-                seen.add(name)
-                yield "e2e_" + name[len("test_"):], name
+            counts[name] = counts.get(name, 0) + 1
 
-    return walk(loaded)
+    walk(unittest.defaultTestLoader.loadTestsFromName(module))
+    return [("e2e_" + name[len("test_"):], name, count) for name, count in counts.items()]
 
 
 def main():
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     for suite in sys.argv[1:]:
-        for entry, name in entries(suite):
-            print(entry, name)
+        for entry in entries(suite):
+            print(*entry)
 
 
 if __name__ == "__main__":

@@ -30,7 +30,8 @@ FAILED = 255
 # handler).
 for _signo in (signal.SIGINT, signal.SIGQUIT, signal.SIGHUP, signal.SIGTERM):
     if signal.getsignal(_signo) == signal.SIG_IGN:
-        signal.signal(_signo, signal.default_int_handler if _signo == signal.SIGINT else signal.SIG_DFL)
+        signal.signal(_signo, signal.SIG_DFL if _signo != signal.SIGINT else
+                      signal.default_int_handler)
 
 # ---- Time ----
 # Every test that times a process or waits for one (or for a terminal) takes its margins from
