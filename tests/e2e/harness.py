@@ -38,9 +38,11 @@ for _signo in (signal.SIGINT, signal.SIGQUIT, signal.SIGHUP, signal.SIGTERM):
 # here: a bound the product promises (a grace, a read that ends 2 seconds after the end) is
 # checked as the promise plus slack(), and a wait for something that comes at once gives up
 # after slack(). SLOWER is one factor for how much slower than an idle machine this run may
-# be: 3 under the sanitizers (LUMAXEL_SANITIZER), else 1; E2E_SLOWER sets it (scripts/test.sh
-# does, for its suites side by side on a full machine).
-SLOWER = float(os.environ.get("E2E_SLOWER") or (3 if os.environ.get("LUMAXEL_SANITIZER") else 1))
+# be: E2E_SLOWER (default 1; scripts/test.sh raises it, for its suites side by side on a full
+# machine), three times that under the sanitizers (LUMAXEL_SANITIZER).
+SLOWER = float(os.environ.get("E2E_SLOWER") or 1)
+if os.environ.get("LUMAXEL_SANITIZER"):
+    SLOWER *= 3
 
 
 def slack(seconds):
