@@ -5,7 +5,8 @@
 # from a copy of the tree in another folder, with a later clock, another umask, time zone and
 # locale, every artefact must come out byte for byte the same. Prints the size of each package
 # and the time of each check. The names and versions come from the build trees
-# (build/<preset>/generated/product.env).
+# (build/<preset>/generated/product.env). Usage: scripts/package-check.sh [--again DIR], DIR
+# being where scripts/package-again.sh DIR has already built the packages a second time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -14,11 +15,24 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 work="$(mktemp -d)"
 installed=""
+again_pid=""
 cleanup() {
   if [ -n "$installed" ]; then $sudo dpkg -r "$PACKAGE_NAME" >/dev/null || true; fi
+  # A second build still running (a check failed first) ends with its process group.
+  if [ -n "$again_pid" ]; then kill -- -"$again_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+# The second build of the packages (scripts/package-again.sh) needs none of this tree's: it
+# runs while the checks below do, or it was run before into the folder given with --again.
+again=""
+if [ "${1:-}" = "--again" ]; then
+  again="$(cd "$2" && pwd)"
+else
+  setsid bash scripts/package-again.sh "$work/again" >"$work/again.log" 2>&1 &
+  again_pid=$!
+fi
 
 fail() {
   echo "package check FAILED: $*" >&2
@@ -284,31 +298,17 @@ size_of "$zip32"
 # ---- Reproducibility: the same source, packed again elsewhere and later ----
 presets=(linux windows-x64 windows-x86)
 begin "The packages built again from a copy of the tree"
-copy="$work/again/$(basename "$root")-copy"
-mkdir -p "$copy"
-umask_before="$(umask)"
-umask 077 # the copy's files as a checkout with another umask makes them
-if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  # The tracked files and new ones not ignored, as they are now (committed or not).
-  git ls-files -z --cached --others --exclude-standard |
-    while IFS= read -r -d '' path; do [ -e "$path" ] && printf '%s\0' "$path"; done |
-    tar --null -T - -cf - | tar -xf - --no-same-permissions -C "$copy"
-else
-  tar --exclude=./build -cf - . | tar -xf - --no-same-permissions -C "$copy"
-fi
-umask "$umask_before"
-# The copy has no history: it is given the time stamp that this tree's packages have.
-epoch="$(cmake -D "SOURCE_DIR=$root" -P cmake/source_date_epoch.cmake)"
-locale="C.UTF-8"
-[ "$(locale | sed -n 's/^LC_CTYPE="\?\([^"]*\)"\?/\1/p')" != C.UTF-8 ] || locale=C
-for preset in "${presets[@]}"; do
-  (cd "$copy" && umask 077 && export SOURCE_DATE_EPOCH="$epoch" TZ=Pacific/Chatham LC_ALL="$locale" &&
-    NO_FAKE_STAT=1 faketime -f '+3d' bash scripts/package.sh --no-tests "$preset") \
-    >"$work/again-$preset.log" 2>&1 || {
-    cat "$work/again-$preset.log" >&2
-    fail "building the packages of $preset again"
+if [ -z "$again" ]; then
+  status=0
+  wait "$again_pid" || status=$?
+  again_pid=""
+  [ "$status" -eq 0 ] || {
+    cat "$work/again.log" >&2
+    fail "building the packages again"
   }
-done
+  again="$work/again"
+fi
+copy="$again/$(basename "$root")-copy"
 took "build the packages again (no tests)"
 
 begin "Every artefact byte for byte the same"

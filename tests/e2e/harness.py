@@ -3,6 +3,7 @@
 E2E_TARGET is "linux" or "wine"; E2E_BUILD_DIR is the build tree of that target.
 """
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -23,12 +24,44 @@ PROBE = os.path.join(BUILD_DIR, "tests", "console_probe" + EXE)
 # The front end's result -1 as a process exit status.
 FAILED = 255
 
+# The programs under test start as a shell in a terminal starts them, with the stop signals at
+# their defaults, however this runner was started: a background job of a script ignores
+# SIGINT and SIGQUIT, nohup SIGHUP, and a program inherits what its parent ignores (never a
+# handler).
+for _signo in (signal.SIGINT, signal.SIGQUIT, signal.SIGHUP, signal.SIGTERM):
+    if signal.getsignal(_signo) == signal.SIG_IGN:
+        signal.signal(_signo, signal.SIG_DFL if _signo != signal.SIGINT else
+                      signal.default_int_handler)
+
+# ---- Time ----
+# Every test that times a process or waits for one (or for a terminal) takes its margins from
+# here: a bound the product promises (a grace, a read that ends 2 seconds after the end) is
+# checked as the promise plus slack(), and a wait for something that comes at once gives up
+# after slack(). SLOWER is one factor for how much slower than an idle machine this run may
+# be: E2E_SLOWER (default 1; scripts/test.sh raises it, for its suites side by side on a full
+# machine), three times that under the sanitizers (LUMAXEL_SANITIZER).
+SLOWER = float(os.environ.get("E2E_SLOWER") or 1)
+if os.environ.get("LUMAXEL_SANITIZER"):
+    SLOWER *= 3
+
+
+def slack(seconds):
+    """A margin of time: `seconds` on an idle machine, SLOWER times that in this run."""
+    return seconds * SLOWER
+
+
+def wine_prefix():
+    """The Wine prefix of this test: under ctest, the one of the prefixes that CTest gave it
+    (tests/wine-prefixes.json, made by tests/wine_prefixes.py), so that tests running side by
+    side never share a registry; run by hand, the build tree's own."""
+    given = re.match(r"id:(\w+)", os.environ.get("CTEST_RESOURCE_GROUP_0_WINEPREFIX", ""))
+    return os.path.join(BUILD_DIR, "wineprefix-" + given.group(1) if given else "wineprefix")
+
 
 def base_env():
     env = dict(os.environ)
     if IS_WINE:
-        env.update(WINEPREFIX=os.path.join(BUILD_DIR, "wineprefix"), WINEDEBUG="-all",
-                   WINEDLLOVERRIDES="mscoree,mshtml=")
+        env.update(WINEPREFIX=wine_prefix(), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
     return env
 
 
@@ -79,7 +112,7 @@ class Install:
             return []
 
     def wait_for_log(self, line, timeout=20):
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + slack(timeout)
         while time.monotonic() < deadline:
             if line in self.log():
                 return True

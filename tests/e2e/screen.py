@@ -9,6 +9,8 @@ import signal
 import subprocess
 import time
 
+from harness import slack
+
 WIDTH = 80
 HEIGHT = 24
 DEAD_MARK = "Pane is dead"
@@ -98,8 +100,10 @@ class Terminal:
         """Polls until predicate(screen) holds on two captures in a row, and returns that
         screen. Gives up and returns the last screen once it has not changed for `quiet`
         seconds after something was drawn, or the program has ended, or at the deadline;
-        the caller's exact assertions then show what differs."""
-        deadline = time.monotonic() + timeout
+        the caller's exact assertions then show what differs. Timing: both waits are
+        margins of harness.slack(), so that a slow machine is waited for."""
+        deadline = time.monotonic() + slack(timeout)
+        quiet = slack(quiet)
         last = None
         last_change = time.monotonic()
         matched = False

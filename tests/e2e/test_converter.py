@@ -10,7 +10,7 @@ import sys
 import time
 import unittest
 
-from harness import CONVERTER, FAILED, FRONT_END, IS_WINE, SessionTestCase, native_path
+from harness import CONVERTER, FAILED, FRONT_END, IS_WINE, SessionTestCase, native_path, slack
 
 HEADER = "Lumaxel command line helper."
 
@@ -115,8 +115,9 @@ class StopTest(SessionTestCase):
         out, _ = proc.communicate(timeout=60)
         waited = time.monotonic() - stopped
         self.assertEqual(proc.returncode, 0)  # the code handed to the termination
+        # Timing: the 20 seconds' grace, and the time it takes to end the converter.
         self.assertGreaterEqual(waited, 19.5)
-        self.assertLess(waited, 30)
+        self.assertLess(waited, 20 + slack(10))
         self.assertNotIn("exit=", "\n".join(install.log()))  # it never ended by itself
 
 

@@ -8,7 +8,7 @@ import subprocess
 import time
 import unittest
 
-from harness import FAILED, FRONT_END, IS_WINE, SessionTestCase
+from harness import FAILED, FRONT_END, IS_WINE, SessionTestCase, slack
 
 HEADER = "Lumaxel command line helper."
 FATAL = "Fatal Error: MFC initialization failed"
@@ -39,7 +39,7 @@ class FaultTestCase(SessionTestCase):
         return processes_naming(os.path.basename(install.dir))
 
     def assertNoConverterLeft(self, install):
-        deadline = time.monotonic() + 5
+        deadline = time.monotonic() + slack(5)
         while self.converters(install) and time.monotonic() < deadline:
             time.sleep(0.1)
         self.assertEqual(self.converters(install), [], "a converter runs on alone")
@@ -125,7 +125,7 @@ class StopWithoutCommandPipeTest(FaultTestCase):
         waited = time.monotonic() - stopped
         self.assertEqual(proc.returncode, 0)  # the code handed to the termination
         self.assertGreaterEqual(waited, 19.5)
-        self.assertLess(waited, 30)
+        self.assertLess(waited, 20 + slack(10))  # timing: the grace
         self.assertEqual(out.decode("utf-8").splitlines(), [HEADER])
         self.assertNotIn("command-pipe=ready", install.log())
         self.assertNoConverterLeft(install)
@@ -142,7 +142,7 @@ class StopWithoutCommandPipeTest(FaultTestCase):
         waited = time.monotonic() - passed_on
         self.assertEqual(proc.returncode, 0)
         self.assertGreaterEqual(waited, 19.5)
-        self.assertLess(waited, 30)
+        self.assertLess(waited, 20 + slack(10))  # timing: the grace
         self.assertNoConverterLeft(install)
 
 

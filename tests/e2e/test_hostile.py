@@ -10,7 +10,7 @@ import time
 import unittest
 
 from harness import (BUILD_DIR, CONVERTER, EXE, FAILED, FRONT_END, IS_WINE, SessionTestCase,
-                     base_env, command)
+                     base_env, command, slack)
 
 HEADER = "Lumaxel command line helper."
 
@@ -149,7 +149,7 @@ class RuntimeFolderTest(SessionTestCase):
                     open(decoy + "_Status", "w").close()
                     self.addCleanup(lambda d=decoy: [os.path.lexists(p) and os.unlink(p)
                                                      for p in (d + "_Status", d + "_Command")])
-                    deadline = time.monotonic() + 10
+                    deadline = time.monotonic() + slack(10)
                     while not os.path.lexists(decoy + "_Command"):
                         self.assertLess(time.monotonic(), deadline, "the squatter never acted")
                         time.sleep(0.01)
@@ -165,8 +165,8 @@ class CommandPipeSquatterTest(SessionTestCase):
     makes the pipe before the converter does."""
 
     SQUATTER = os.path.join(BUILD_DIR, "tests", "pipe_squatter" + EXE)
-    # Long enough for the squatter to be in place first; Wine starts a program slowly.
-    DELAY_MS = 3000 if IS_WINE else 300
+    # Timing: long enough for the squatter to be in place first; Wine starts a program slowly.
+    DELAY_MS = int(slack(3 if IS_WINE else 0.3) * 1000)
 
     def test_stop_reaches_the_converter_never_the_squatter(self):
         install = self.install({"Run": "command-pipe delay %d\ncommand-pipe shared\n"
@@ -184,7 +184,7 @@ class CommandPipeSquatterTest(SessionTestCase):
                 env["XDG_RUNTIME_DIR"] = runtime_dir
             squatter = subprocess.Popen(command(self.SQUATTER, pipe, record if not IS_WINE else
                                                 "Z:" + record.replace("/", "\\")), env=env)
-            deadline = time.monotonic() + 30
+            deadline = time.monotonic() + slack(30)
             while "ready" not in self.lines(record):
                 self.assertIsNone(squatter.poll(), "the squatter could not make the pipe")
                 self.assertLess(time.monotonic(), deadline, "the squatter never made the pipe")
@@ -206,7 +206,7 @@ class CommandPipeSquatterTest(SessionTestCase):
                 squatter.wait()
         # The converter took the stop and ended with its own code, long before the grace.
         self.assertEqual(proc.returncode, 3, (out, err, install.log()))
-        self.assertLess(time.monotonic() - started, 15)
+        self.assertLess(time.monotonic() - started, slack(15))  # timing: long before the grace
         self.assertIn("command=<STOP> bytes=14", install.log())
         self.assertEqual([l for l in self.lines(record) if l.startswith("received")], [])
 

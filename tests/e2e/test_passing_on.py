@@ -11,7 +11,7 @@ import textwrap
 import time
 import unittest
 
-from harness import FAILED, IS_WINE, SessionTestCase, command, FRONT_END
+from harness import FAILED, IS_WINE, SessionTestCase, command, FRONT_END, slack
 
 HEADER = "Lumaxel command line helper."
 CHECK_SESSION_NAME = "-- Error connecting to converter. Check session name."
@@ -154,7 +154,8 @@ class AfterTheEndTest(SessionTestCase):
         ended = time.time()
         self.assertEqual(status, 3)
         self.assertEqual(lines, [HEADER, "Started", "One second later"])
-        self.assertLess(ended - self.converter_ended(install), 2.9)
+        # Timing: the 2 seconds, and the time it takes to end.
+        self.assertLess(ended - self.converter_ended(install), 2 + slack(0.9))
 
     def test_long_messages_after_the_end_do_not_stretch_the_bound(self):
         # The output is read at about 60 KB/s, 30 of the left-behind process's messages a
@@ -174,7 +175,7 @@ class AfterTheEndTest(SessionTestCase):
         self.assertEqual(proc.returncode, 3)
         # Two seconds after the end, the few whole messages that were waiting then, and the
         # last batch of steps drawn on the slow output.
-        self.assertLess(ended - self.converter_ended(install), 4)
+        self.assertLess(ended - self.converter_ended(install), 2 + slack(2))  # timing
 
 
 @unittest.skipIf(IS_WINE, "signals and descriptors are Linux's")
@@ -224,7 +225,7 @@ class StandardOutputTest(SessionTestCase):
             os.kill(proc.pid, signal.SIGINT)
             started = time.monotonic()
             proc.wait(timeout=10)
-            self.assertLess(time.monotonic() - started, 2)
+            self.assertLess(time.monotonic() - started, slack(2))  # timing: "at once"
             self.assertEqual(proc.returncode, 7)
             folders = [line[len("runtime-dir="):] for line in install.log()
                        if line.startswith("runtime-dir=")]

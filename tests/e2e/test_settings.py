@@ -245,21 +245,38 @@ class RegistryEditorAgreesTest(unittest.TestCase):
         return out.splitlines()
 
     def import_all(self, files):
-        """Imports each of `files` (bytes the editor is given) and returns the probe's lines
-        of the export of all of them."""
+        """Imports each of `files` (bytes the editor is given) with a registry editor of its
+        own, as `regedit /s FILE` does, and returns the probe's lines of the export of all of
+        them.
+
+        Wine now and then fails to start a program at all: a new process whose fixed Windows
+        addresses (the shared user data at 0x7ffe0000) are already taken in its randomized
+        address space ends with status 1 before it runs ("failed to map the shared user data:
+        c0000018"). Out of 300 editors one in a few runs was lost that way, its file never
+        imported, which looked like a disagreement. The Wine programs here run with the
+        address space laid out without randomization (setarch -R), the same every time; and
+        each editor's status is checked (the editor itself always ends with 0), so that an
+        import that did not happen is told as such."""
         script = ["@echo off", "reg delete HKCU\\Software\\Quorvane /f >nul 2>nul"]
         for i, data in enumerate(files):
             with open(os.path.join(self.dir, "%d.reg" % i), "wb") as f:
                 f.write(data)
             script.append("regedit /s %d.reg" % i)
+            script.append("if errorlevel 1 echo %d.reg>>not-imported.txt" % i)
         script.append("reg export HKCU\\Software\\Quorvane export.reg /y >nul")
         with open(os.path.join(self.dir, "import.bat"), "w") as f:
             f.write("\r\n".join(script) + "\r\n")
-        export = os.path.join(self.dir, "export.reg")
-        if os.path.exists(export):
-            os.remove(export)
-        subprocess.run([WINE, "cmd", "/c", "import.bat"], env=self.env, cwd=self.dir,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=900)
+        results = [os.path.join(self.dir, name) for name in ("export.reg", "not-imported.txt")]
+        for path in results:
+            if os.path.exists(path):
+                os.remove(path)
+        subprocess.run(["setarch", "-R", WINE, "cmd", "/c", "import.bat"], env=self.env,
+                       cwd=self.dir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=900)
+        export, not_imported = results
+        if os.path.exists(not_imported):
+            with open(not_imported) as f:
+                self.fail("Wine did not start the registry editor for " + f.read())
         self.assertTrue(os.path.exists(export), "the registry editor exported nothing")
         return self.probe("export.reg")
 
