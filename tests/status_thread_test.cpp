@@ -239,7 +239,7 @@ TEST_F(StatusThreadTest, WhatIsQueuedAtTheEndIsShown) {
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
     CConverterSession session;
-    ASSERT_TRUE(session.IsValid());
+    ASSERT_FALSE(session.Init());
     session.m_strStatusPipeName = m_session.m_strStatusPipeName;
     session.m_pConsole = &m_output;
     session.m_pRuntimeFolder = &m_folder;

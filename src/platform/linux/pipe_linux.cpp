@@ -76,8 +76,7 @@ bool PipeWatch::Made() {
     for (ssize_t at = 0; at < length;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
       if (event->len > 0 && m_leaf == event->name) m_made = true;
-      // Events were lost: the pipe counts as made only if it is there now.
-      if ((event->mask & IN_Q_OVERFLOW) && PipeExists(*m_folder, m_pipeName)) m_made = true;
+      // Events were lost: that says nothing of the pipe, which the caller looks for itself.
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
   }
