@@ -40,10 +40,11 @@ int wmain(int argc, wchar_t* argv[]) {
   // Read once for the whole run; what the settings file holds that is not understood is told
   // here.
   const RunSettings settings(APP_DISPLAY_NAME);
-  const bool hidden = IsCommandLineWindowHidden(APP_DISPLAY_NAME);
-  if (hidden) platform::HideConsoleWindow();
+  // Only a window that this run hid is shown again at its end.
+  const bool hidVisibleWindow =
+      IsCommandLineWindowHidden(APP_DISPLAY_NAME) && platform::HideConsoleWindow();
   console.EnableTerminalProgress(ReadTerminalProgress(APP_DISPLAY_NAME));
   const int result = g_Session.Run(APP_DISPLAY_NAME, APP_EXE_NAME, sessionName, &console);
-  if (hidden) platform::ShowConsoleWindowIfShared();
+  if (hidVisibleWindow) platform::ShowConsoleWindowIfShared();
   return result;
 }
