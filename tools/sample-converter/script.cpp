@@ -222,6 +222,8 @@ std::variant<Script, ScriptError> parse_script(std::string_view text) {
         script.status_send_buffer = static_cast<std::uint32_t>(*value);
       } else if (word == "command-pipe" && (trim(arg) == "stream" || trim(arg) == "message")) {
         script.command_pipe_stream = trim(arg) == "stream";
+      } else if (word == "command-pipe" && trim(arg) == "none") {
+        script.make_command_pipe = false;
       } else if (word == "command-pipe" && trim(arg) == "shared") {
         script.command_pipe_shared = true;
       } else if (word == "command-pipe" && trim(arg).substr(0, 6) == "delay ") {

@@ -18,6 +18,7 @@
 //   command-pipe stream  serve the command pipe as a byte stream (the wrong kind)
 //   command-pipe message serve it as message pipe (the default)
 //   command-pipe delay <ms>  wait that long before creating the command pipe
+//   command-pipe none    never make the command pipe (a stop request cannot reach it)
 //   command-pipe shared  make the command pipe one more instance of a pipe of that name
 //                        that another process made first (Windows; a Unix socket's name
 //                        is always taken over)
@@ -58,6 +59,7 @@ struct Script {
   bool command_pipe_stream = false;
   std::uint32_t command_pipe_delay_ms = 0;
   bool command_pipe_shared = false;
+  bool make_command_pipe = true;
   bool connect_status = true;
   std::uint32_t status_send_buffer = 0;  // 0: the system's default
   StopRule initial_stop_rule;
