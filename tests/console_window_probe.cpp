@@ -1,6 +1,8 @@
 // Runs a program in the console this one was started in, then reads that console back, so
 // that a test can look at a console window's screen buffer:
-//   console_window_probe REPORT PROGRAM [ARGUMENT...]
+//   console_window_probe [/hidden] REPORT PROGRAM [ARGUMENT...]
+// With /hidden, the console's window is hidden before the program starts, as a hidden script
+// or a scheduled task has it.
 // REPORT gets, in UTF-8, the output mode before and after the program ran, its exit code, the
 // buffer's width and cursor, then every row from the top to the cursor's:
 //   mode_before=7
@@ -20,6 +22,11 @@
 #include "common/text.h"
 
 int wmain(int argc, wchar_t* argv[]) {
+  if (argc > 1 && std::wstring(argv[1]) == L"/hidden") {
+    ShowWindow(GetConsoleWindow(), SW_HIDE);
+    --argc;
+    ++argv;
+  }
   if (argc < 3) return 2;
   HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD modeBefore = 0;

@@ -43,10 +43,11 @@ int wmain(int argc, wchar_t* argv[]) {
   // that is not understood is told here.
   const UserSettings settings = ReadUserSettings(APP_DISPLAY_NAME);
   ReportSkippedLines(settings);
-  const bool hidden = IsCommandLineWindowHidden(settings);
-  if (hidden) platform::HideConsoleWindow();
+  // Only a window that this run hid is shown again at its end.
+  const bool hidVisibleWindow =
+      IsCommandLineWindowHidden(settings) && platform::HideConsoleWindow();
   console.EnableTerminalProgress(settings.terminalProgress);
   const int result = g_Session.Run(settings, APP_EXE_NAME, sessionName, &console);
-  if (hidden) platform::ShowConsoleWindowIfShared();
+  if (hidVisibleWindow) platform::ShowConsoleWindowIfShared();
   return result;
 }

@@ -31,7 +31,8 @@ std::unique_ptr<ConsoleDevice> OpenStandardOutput();
 // The line end of plain text output on this platform.
 extern const wchar_t kPlainLineEnd[];
 
-// Hides the console window, where the platform has one.
-void HideConsoleWindow();
+// Hides the console window, where the platform has one. Returns whether it was visible before
+// (false where there is none).
+bool HideConsoleWindow();
 
 }  // namespace platform

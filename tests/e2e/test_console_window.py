@@ -46,14 +46,15 @@ class ConsoleWindowTest(SessionTestCase):
         super().setUp()
         self.settings.env = dict(self.env)
 
-    def run_in_window(self, script):
-        """Runs the session in a new console window; the probe's report as a dict, with the
-        rows from the top of the buffer to the cursor's under "rows"."""
+    def run_in_window(self, script, hidden=False):
+        """Runs the session in a new console window (hidden before the front end starts, when
+        told); the probe's report as a dict, with the rows from the top of the buffer to the
+        cursor's under "rows"."""
         self.install({"Run": script})
         report = os.path.join(tempfile.mkdtemp(prefix="lumaxel-window-"), "report.txt")
         self.addCleanup(shutil.rmtree, os.path.dirname(report), True)
-        subprocess.run([WINE, "wineconsole", native_path(PROBE), native_path(report),
-                        native_path(FRONT_END), "/Session:Run"],
+        subprocess.run([WINE, "wineconsole", native_path(PROBE), *(["/hidden"] if hidden else []),
+                        native_path(report), native_path(FRONT_END), "/Session:Run"],
                        env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                        timeout=300)
         result = {"rows": []}
@@ -94,12 +95,15 @@ class ConsoleWindowTest(SessionTestCase):
 
     def test_a_hidden_window_is_shown_again_for_the_process_that_shares_it(self):
         # The probe stays attached to the console, as the shell that started the front end
-        # would: the window it hid for its run is shown again when it ends.
+        # would: the window it hid for its run is shown again when it ends, and one that was
+        # hidden before it started stays hidden.
         self.settings.set_dword("Software\\Quorvane\\Brevandor\\SessionManager",
                                 "HideCommandLineWindow", 1)
-        report = self.run_in_window("step Working\nsleep 300\nexit 4\n")
-        self.assertEqual(report["exit"], "4", report)
-        self.assertEqual(report["visible_after"], "1", report)
+        for hidden_before, visible_after in [(False, "1"), (True, "0")]:
+            with self.subTest(hidden_before=hidden_before):
+                report = self.run_in_window("step Working\nsleep 300\nexit 4\n", hidden_before)
+                self.assertEqual(report["exit"], "4", report)
+                self.assertEqual(report["visible_after"], visible_after, report)
 
 
 if __name__ == "__main__":

@@ -39,6 +39,21 @@ class QuickSessionTest(SessionTestCase):
         for _ in range(runs()):
             self.assertEqual(self.run_session(install, "/Session:PipeOnly"), (5, [HEADER]))
 
+    def test_a_converter_that_only_connected_to_the_status_pipe_keeps_its_code(self):
+        # It never makes its command pipe: its connection is what shows it knew the session.
+        for label, script, lines in [
+            ("connected and ended", "command-pipe none\nexit 6\n", [HEADER]),
+            ("connected, said a step and ended", "command-pipe none\nstep Only\nexit 6\n",
+             [HEADER, "Only"]),
+        ]:
+            with self.subTest(label):
+                install = self.install({"StatusOnly": script})
+                for _ in range(runs()):
+                    self.assertEqual(self.run_session(install, "/Session:StatusOnly"),
+                                     (6, lines))
+                self.assertIn("command-pipe=none", install.log())
+                self.assertIn("status=connected", install.log())
+
     def test_a_converter_that_did_not_know_its_session_is_still_reported(self):
         install = self.install({"Known": "step Never\n"})
         for _ in range(3):

@@ -75,9 +75,19 @@ class TerminalProgressTest(SessionTestCase):
         self.assertEqual(len(written), len(set(written)), written)
 
     def test_a_stop_is_paused_then_removed(self):
-        install = self.install({"Run": HOLD})
-        data, _ = self.run_pty(self.env(install, setting=1), interrupt_on=b"42%")
-        self.assertEqual(states(data)[-2:], [(4, 42), (0, 0)], data)
+        # (name, script, what on the terminal shows that the state to stop in is reached)
+        cases = [
+            ("a stop while the percentage is shown", HOLD, b"42%"),
+            # The converter says nothing more after the stop, which would end the error state.
+            ("a stop while the converter's error is shown",
+             "on-stop ignore\nstep Copy\nprogress 42\nerror Disk full\nsleep 2000\nexit 3\n",
+             b"\x1b]9;4;2;42"),
+        ]
+        for name, script, shown in cases:
+            with self.subTest(name):
+                install = self.install({"Run": script})
+                data, _ = self.run_pty(self.env(install, setting=1), interrupt_on=shown)
+                self.assertEqual(states(data)[-2:], [(4, 42), (0, 0)], data)
 
     def test_removed_after_the_front_ends_own_failure(self):
         install = self.install({})

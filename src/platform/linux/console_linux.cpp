@@ -156,6 +156,6 @@ const wchar_t kPlainLineEnd[] = L"\n";
 
 std::unique_ptr<ConsoleDevice> OpenStandardOutput() { return std::make_unique<StandardOutput>(); }
 
-void HideConsoleWindow() {}
+bool HideConsoleWindow() { return false; }
 
 }  // namespace platform

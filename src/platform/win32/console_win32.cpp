@@ -107,6 +107,12 @@ const wchar_t kPlainLineEnd[] = L"\r\n";
 
 std::unique_ptr<ConsoleDevice> OpenStandardOutput() { return std::make_unique<StandardOutput>(); }
 
-void HideConsoleWindow() { ShowWindow(GetConsoleWindow(), SW_HIDE); }
+bool HideConsoleWindow() {
+  HWND window = GetConsoleWindow();
+  if (window == nullptr) return false;
+  const bool visible = IsWindowVisible(window) != FALSE;
+  ShowWindow(window, SW_HIDE);
+  return visible;
+}
 
 }  // namespace platform
