@@ -30,7 +30,7 @@ class Process {
   Process& operator=(const Process&) = delete;
 
   // Starts `exePath` with the command line `commandLine` in `workDir`, inheriting no
-  // handles, in a process group of its own: an interrupt typed in the console reaches it only
+  // handles, in a process group of its own: Ctrl-C typed in the console reaches it only
   // through this process. An empty `workDir` is refused, never taken as the current folder.
   // An error when anything of the start fails; then no process runs.
   [[nodiscard]] std::error_code Start(const std::wstring& exePath, const std::wstring& commandLine,

@@ -235,14 +235,16 @@ class ForeignCommandPipeTest(SessionTestCase):
             with self.subTest(squatted=squatted):
                 install = self.install({"Run": "command-pipe none\nstatus none\nsleep %d\nexit 0\n"
                                                % self.RUN_MS})
+                record = os.path.join(install.dir, "squatter.log")
                 proc = self.start(install, "/Session:Run")
                 squatter = None
                 try:
                     install.wait_for_log("command-pipe=none")
                     if squatted:
-                        squatter = self.squat(install)
-                    status, lines = proc.communicate(timeout=60)[0], None
-                    lines = status.decode("utf-8").splitlines()
+                        squatter = self.squat(install, record)
+                    squatted_at = time.monotonic()
+                    out, _ = proc.communicate(timeout=60)
+                    squatted_for = time.monotonic() - squatted_at
                 finally:
                     if proc.poll() is None:
                         proc.kill()
@@ -250,11 +252,17 @@ class ForeignCommandPipeTest(SessionTestCase):
                     if squatter:
                         squatter.kill()
                         squatter.wait()
+                lines = out.decode("utf-8").splitlines()
                 self.assertEqual((proc.returncode, lines), (FAILED, [HEADER, CHECK_SESSION_NAME]))
+                if squatted:
+                    # Tried once a retry slice at most, never written to.
+                    with open(record) as f:
+                        seen = f.read().splitlines()
+                    self.assertLessEqual(seen.count("connected"), squatted_for / RETRY_S + 2)
+                    self.assertEqual([l for l in seen if l.startswith("received")], [])
 
-    def squat(self, install):
+    def squat(self, install, record):
         name, folder = pipe_of(install)
-        record = os.path.join(install.dir, "squatter.log")
         env = base_env()
         if folder:
             env["XDG_RUNTIME_DIR"] = folder

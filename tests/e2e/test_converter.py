@@ -10,7 +10,8 @@ import sys
 import time
 import unittest
 
-from harness import CONVERTER, FAILED, FRONT_END, IS_WINE, SessionTestCase, native_path, slack
+from harness import (CONVERTER, FAILED, FRONT_END, IS_WINE, SessionTestCase, command, native_path,
+                     slack)
 
 HEADER = "Lumaxel command line helper."
 
@@ -242,7 +243,6 @@ class WindowsLimitsTest(SessionTestCase):
 
 
 class TerminalTest(SessionTestCase):
-    @unittest.skipIf(IS_WINE, "Wine's processes share the terminal's process group")
     def test_ctrl_c_typed_at_the_terminal_reaches_the_converter_only_as_stop(self):
         install = self.install({"Long": "on-stop exit 3\nstep Working\nsleep 60000\n"})
         master, slave = pty.openpty()
@@ -253,7 +253,7 @@ class TerminalTest(SessionTestCase):
             os.setsid()
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
-        proc = subprocess.Popen([FRONT_END, "/Session:Long"], stdin=slave, stdout=slave,
+        proc = subprocess.Popen(command(FRONT_END, "/Session:Long"), stdin=slave, stdout=slave,
                                 stderr=slave, env=env, preexec_fn=take_terminal)
         os.close(slave)
         try:

@@ -102,8 +102,8 @@ std::pair<Process::WaitResult, std::error_code> Process::Wait(int milliseconds,
 
 std::error_code Process::Terminate() {
   if (!m_impl->process) return SystemError(ERROR_INVALID_HANDLE);
-  // What it started goes with it; its own end is told by its handle, as without a job.
-  if (m_impl->job) (void)TerminateJobObject(m_impl->job.Get(), 0);
+  // The job ends it with what it started (a process that has ended keeps its code).
+  if (m_impl->job && TerminateJobObject(m_impl->job.Get(), 0)) return {};
   if (TerminateProcess(m_impl->process.Get(), 0)) return {};
   const std::error_code error = LastSystemError();
   // A process that has ended by itself meanwhile cannot be terminated, and need not be.
