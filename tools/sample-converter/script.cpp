@@ -204,6 +204,16 @@ std::variant<Script, ScriptError> parse_script(std::string_view text) {
       action.kind = Action::Kind::close_status;
       script.actions.push_back(action);
       sent = true;
+    } else if ((word == "helper" || word == "helper-orphan") && !trim(arg).empty()) {
+      Action action;
+      action.kind = Action::Kind::helper;
+      action.message = std::string(trim(arg));
+      action.number = word == "helper-orphan" ? 1 : 0;
+      script.actions.push_back(action);
+    } else if (word == "helper-wait" && trim(arg).empty()) {
+      Action action;
+      action.kind = Action::Kind::helper_wait;
+      script.actions.push_back(action);
     } else if (word == "on-stop") {
       const auto rule = parse_stop_rule(arg);
       if (!rule) return fail("on-stop needs 'exit <code>' or 'ignore'");
@@ -222,6 +232,8 @@ std::variant<Script, ScriptError> parse_script(std::string_view text) {
         script.status_send_buffer = static_cast<std::uint32_t>(*value);
       } else if (word == "command-pipe" && (trim(arg) == "stream" || trim(arg) == "message")) {
         script.command_pipe_stream = trim(arg) == "stream";
+      } else if (word == "command-pipe" && trim(arg) == "none") {
+        script.command_pipe_none = true;
       } else if (word == "command-pipe" && trim(arg) == "shared") {
         script.command_pipe_shared = true;
       } else if (word == "command-pipe" && trim(arg).substr(0, 6) == "delay ") {

@@ -18,6 +18,7 @@
 //   command-pipe stream  serve the command pipe as a byte stream (the wrong kind)
 //   command-pipe message serve it as message pipe (the default)
 //   command-pipe delay <ms>  wait that long before creating the command pipe
+//   command-pipe none    never create the command pipe (nor take "<STOP>")
 //   command-pipe shared  make the command pipe one more instance of a pipe of that name
 //                        that another process made first (Windows; a Unix socket's name
 //                        is always taken over)
@@ -26,6 +27,13 @@
 //                        connection, so that many messages can wait in it (where the
 //                        system has one to set: Unix sockets)
 //   close-status         close the status connection now
+//   helper <session>     start a helper: this program again, which connects to the status
+//                        pipe itself and plays the script of that session (a script of its
+//                        own: its command-pipe settings and stop rules do not apply); the
+//                        script goes on at once
+//   helper-orphan <session>  the same, started through a process that ends at once, so
+//                        that the helper's parent has ended before it runs
+//   helper-wait          wait for every helper started by "helper" to end
 //
 // command-pipe and status configure the pipes before the script plays, so
 // they must come before the first line that sends or closes the status pipe.
@@ -47,10 +55,10 @@ struct StopRule {
 };
 
 struct Action {
-  enum class Kind { send, sleep, exit, on_stop, close_status };
+  enum class Kind { send, sleep, exit, on_stop, close_status, helper, helper_wait };
   Kind kind = Kind::send;
-  std::string message;       // send: the exact bytes of one message
-  std::uint32_t number = 0;  // sleep: milliseconds; exit: the exit code
+  std::string message;       // send: the exact bytes of one message; helper: the session
+  std::uint32_t number = 0;  // sleep: milliseconds; exit: the exit code; helper: 1 if orphan
   StopRule stop_rule;        // on_stop
 };
 
@@ -58,6 +66,7 @@ struct Script {
   bool command_pipe_stream = false;
   std::uint32_t command_pipe_delay_ms = 0;
   bool command_pipe_shared = false;
+  bool command_pipe_none = false;
   bool connect_status = true;
   std::uint32_t status_send_buffer = 0;  // 0: the system's default
   StopRule initial_stop_rule;
