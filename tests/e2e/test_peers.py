@@ -149,7 +149,7 @@ print(json.dumps({"outsider": outsider.pid, "helper": helper, "status": proc.ret
 
 @unittest.skipIf(IS_WINE, "pipes are files in a folder on Linux only")
 class PipeFolderWatchTest(SessionTestCase):
-    NO_PIPES = "command-pipe none\nstatus none\nsleep 1500\nexit 0\n"
+    NO_PIPES = "command-pipe none\nstatus none\nsleep 300\nexit 0\n"
 
     def private_runtime_dir(self):
         path = tempfile.mkdtemp(prefix="lumaxel-runtime-")
@@ -160,23 +160,27 @@ class PipeFolderWatchTest(SessionTestCase):
         with open("/proc/sys/fs/inotify/max_queued_events") as f:
             flood = int(f.read()) + 4000  # more than the watch's queue keeps
         cases = [
-            # what, script, flood, status, errors
-            ("no pipe, flood", self.NO_PIPES, True, FAILED, [CHECK_SESSION_NAME]),
-            ("no pipe (control)", self.NO_PIPES, False, FAILED, [CHECK_SESSION_NAME]),
-            ("its pipe, flood (control)", "status none\nsleep 1500\nexit 4\n", True, 4, []),
+            # what, script (before its end), flood, its exit code, status, errors
+            ("no pipe, flood", "command-pipe none\nstatus none\n", True, 0, FAILED,
+             [CHECK_SESSION_NAME]),
+            ("no pipe (control)", "command-pipe none\nstatus none\n", False, 0, FAILED,
+             [CHECK_SESSION_NAME]),
+            ("its pipe, flood (control)", "status none\n", True, 4, 4, []),
         ]
-        for what, script, flooded, status, errors in cases:
+        for what, script, flooded, code, status, errors in cases:
             with self.subTest(what):
-                install = self.install({"Run": script})
+                install = self.install({})
+                flooded_mark = os.path.join(install.dir, "flooded")
+                with open(os.path.join(install.dir, "sessions", "Run.session"), "w") as f:
+                    f.write(script + "wait-file %s\nexit %d\n" % (flooded_mark, code))
                 runtime_dir = self.private_runtime_dir()
                 self.settings.env["XDG_RUNTIME_DIR"] = runtime_dir
                 proc = self.start(install, "/Session:Run")
                 install.wait_for_log("status=absent")
                 if flooded:
-                    for i in range(flood):
-                        os.close(os.open(os.path.join(runtime_dir, "flood-%d" % i),
-                                         os.O_CREAT | os.O_WRONLY, 0o600))
-                    self.assertNotIn("exit=0", install.log(), "the flood came too late")
+                    subprocess.run(["touch"] + ["flood-%d" % i for i in range(flood)],
+                                   cwd=runtime_dir, check=True)
+                open(flooded_mark, "w").close()
                 out, _ = proc.communicate(timeout=60)
                 self.assertEqual((proc.returncode, out.decode().splitlines()[1:]), (status, errors))
 

@@ -49,6 +49,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kStatusPatience = std::chrono::seconds(10);
 constexpr auto kStatusRetry = std::chrono::milliseconds(20);
+constexpr auto kFileRetry = std::chrono::milliseconds(10);
 constexpr int kBadCommandLine = 1;
 constexpr int kBadScript = 1;
 constexpr int kUnknownSession = 2;
@@ -234,6 +235,13 @@ class Player {
         case Action::Kind::helper_wait:
           if (helpers_) helpers_->wait_all();
           break;
+        case Action::Kind::wait_file: {
+          std::error_code error;
+          while (!std::filesystem::exists(std::filesystem::u8path(action.message), error)) {
+            if (stops_.wait_until(Clock::now() + kFileRetry) && !rule_.ignore) return stopped();
+          }
+          break;
+        }
       }
     }
     return 0;

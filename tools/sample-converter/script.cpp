@@ -210,6 +210,11 @@ std::variant<Script, ScriptError> parse_script(std::string_view text) {
       action.message = std::string(trim(arg));
       action.number = word == "helper-orphan" ? 1 : 0;
       script.actions.push_back(action);
+    } else if (word == "wait-file" && !trim(arg).empty()) {
+      Action action;
+      action.kind = Action::Kind::wait_file;
+      action.message = std::string(arg);
+      script.actions.push_back(action);
     } else if (word == "helper-wait" && trim(arg).empty()) {
       Action action;
       action.kind = Action::Kind::helper_wait;
