@@ -116,6 +116,11 @@ class RefusalNotes {
   std::set<platform::ProcessId> m_told;
 };
 
+// Once the session has finished, whether the converter may still run: only when the
+// converter thread ended with a failure (noted before the finish is set) rather than with the
+// converter's exit code.
+bool ConverterMayRun(const CConverterSession* session) { return !session->m_strFailure.empty(); }
+
 bool Connect(platform::PipeServer& pipe, CConverterSession* session) {
   // Only the converter's connection is taken: it is known once the converter runs.
   while (!session->m_startedEvent.Wait(timing::kPollSliceMs)) {
@@ -170,13 +175,15 @@ void ServeStatusPipe(CConverterSession* session) {
         result = pipe.Finish(&received).first;
         continue;
       }
-      // The converter has ended and nothing is queued: all it sent has been read, and a
-      // process it left holding the pipe is not waited for.
-      if (pipe.Wait(0, session->m_stopAfterFinishEvent) !=
+      if (!afterFinish.Started()) afterFinish.Start(0);
+      // Nothing is queued. A converter that has ended has sent all it will: a process it left
+      // holding the pipe is not waited for. One that still runs after its thread failed may
+      // send more, and is read until the time is up.
+      const int wait = ConverterMayRun(session) ? afterFinish.MillisecondsLeft() : 0;
+      if (pipe.Wait(wait, session->m_stopAfterFinishEvent) !=
           platform::PipeServer::WaitResult::kReady) {
         return;
       }
-      if (!afterFinish.Started()) afterFinish.Start(0);
       result = pipe.Finish(&received).first;
     }
     if (result != platform::PipeServer::Io::kDone) return;

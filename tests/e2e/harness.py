@@ -58,6 +58,22 @@ def wine_prefix():
     return os.path.join(BUILD_DIR, "wineprefix-" + given.group(1) if given else "wineprefix")
 
 
+def _timing_seconds(name):
+    """A figure of the session's timings (src/session/timings.h, their one home), in seconds."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "session",
+                        "timings.h")
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    # "kName = 50;" or "kName{2};"
+    match = re.search(r"\b%s(?:\s*=\s*|\{)(\d+)" % name, text)
+    value = int(match.group(1))
+    return value / 1000 if name.endswith("Ms") else value
+
+
+# How long what is queued after the converter's end is still read at most.
+READ_AFTER_FINISH = _timing_seconds("kReadAfterFinish")
+
+
 def base_env():
     env = dict(os.environ)
     if IS_WINE:

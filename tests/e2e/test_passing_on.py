@@ -11,7 +11,7 @@ import textwrap
 import time
 import unittest
 
-from harness import FAILED, IS_WINE, SessionTestCase, command, FRONT_END, slack
+from harness import FAILED, IS_WINE, READ_AFTER_FINISH, SessionTestCase, command, FRONT_END, slack
 
 HEADER = "Lumaxel command line helper."
 CHECK_SESSION_NAME = "-- Error connecting to converter. Check session name."
@@ -163,14 +163,18 @@ class AfterTheEndTest(SessionTestCase):
         with open(os.path.join(install.dir, "ended")) as f:
             return float(f.read())
 
-    def test_what_comes_after_the_end_is_read_for_two_seconds(self):
-        install = self.left_behind("at 1.2 One second later\nat 3.2 Three seconds later\n")
-        status, lines = self.run_session(install, "/Session:Any")
-        ended = time.time()
-        self.assertEqual(status, 3)
-        self.assertEqual(lines, [HEADER, "Started", "One second later"])
-        # Timing: the 2 seconds, and the time it takes to end.
-        self.assertLess(ended - self.converter_ended(install), 2 + slack(0.9))
+    def test_a_process_left_holding_the_pipe_does_not_hold_the_front_end(self):
+        # A timing test: the front end ends with the converter, well within the time allowed
+        # for what is queued after the end (READ_AFTER_FINISH, from the session's timings);
+        # the left-behind process's later step is not waited for.
+        for plan in ("at 1.2 One second later\n", "at 6 Much later\n"):
+            with self.subTest(plan=plan):
+                install = self.left_behind(plan)
+                status, lines = self.run_session(install, "/Session:Any")
+                ended = time.time()
+                self.assertEqual(status, 3)
+                self.assertEqual(lines, [HEADER, "Started"])
+                self.assertLess(ended - self.converter_ended(install), READ_AFTER_FINISH / 2)
 
     def test_long_messages_after_the_end_do_not_stretch_the_bound(self):
         # The output is read at about 60 KB/s, 30 of the left-behind process's messages a

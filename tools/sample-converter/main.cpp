@@ -14,7 +14,8 @@
 // line: argv0=, arg=, runtime-dir= (its XDG_RUNTIME_DIR), cwd=, session= or unknown-session (or
 // bad-script <n>: <line>), command-pipe=ready (or command-pipe=failed <why>, or
 // command-pipe=none), status=connected or status=absent, command=<text> bytes=<n> for each
-// command, exit=<code>.
+// command, exit=<code>. A script's helpers (see script.h) log helper-pid=, helper-status= and
+// helper-exit=, and helper-wait logs helpers=ended.
 
 #include <algorithm>
 #include <chrono>
@@ -48,6 +49,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kStatusPatience = std::chrono::seconds(10);
 constexpr auto kStatusRetry = std::chrono::milliseconds(20);
+constexpr auto kFileRetry = std::chrono::milliseconds(10);
 constexpr int kBadCommandLine = 1;
 constexpr int kBadScript = 1;
 constexpr int kUnknownSession = 2;
@@ -149,10 +151,47 @@ std::string command_text(const std::string& message) {
   return utf16_to_utf8(units);
 }
 
+// The helpers a script starts: this program again, in helper mode, on the same status pipe.
+class Helpers {
+ public:
+  Helpers(std::string status_pipe, Log& log) : status_pipe_(std::move(status_pipe)), log_(log) {}
+
+  void start(const std::string& session, bool orphan) {
+    std::vector<std::string> args = {"/Helper:" + session, "/Pipe_Status:" + status_pipe_};
+    if (orphan) args.insert(args.begin(), "/Orphan");
+    try {
+      SelfProcess helper(args);
+      // The go-between of an orphan ends at once; its helper runs on.
+      if (orphan) {
+        helper.wait();
+      } else {
+        running_.push_back(std::move(helper));
+      }
+    } catch (const PipeError& e) {
+      log_.line(std::string("helper=failed ") + e.what());
+    }
+  }
+
+  void wait_all() {
+    for (SelfProcess& helper : running_) helper.wait();
+    running_.clear();
+    log_.line("helpers=ended");
+  }
+
+ private:
+  std::string status_pipe_;
+  Log& log_;
+  std::vector<SelfProcess> running_;
+};
+
 class Player {
  public:
-  Player(const Script& script, StatusPipe& status, StopRequests& stops)
-      : script_(script), status_(status), stops_(stops), rule_(script.initial_stop_rule) {}
+  Player(const Script& script, StatusPipe& status, StopRequests& stops, Helpers* helpers = nullptr)
+      : script_(script),
+        status_(status),
+        stops_(stops),
+        helpers_(helpers),
+        rule_(script.initial_stop_rule) {}
 
   // Connects the status pipe, retrying while it does not exist yet. Returns
   // an exit code when a stop request ends the wait.
@@ -190,6 +229,19 @@ class Player {
         case Action::Kind::close_status:
           status_.close();
           break;
+        case Action::Kind::helper:
+          if (helpers_) helpers_->start(action.message, action.number != 0);
+          break;
+        case Action::Kind::helper_wait:
+          if (helpers_) helpers_->wait_all();
+          break;
+        case Action::Kind::wait_file: {
+          std::error_code error;
+          while (!std::filesystem::exists(std::filesystem::u8path(action.message), error)) {
+            if (stops_.wait_until(Clock::now() + kFileRetry) && !rule_.ignore) return stopped();
+          }
+          break;
+        }
       }
     }
     return 0;
@@ -204,6 +256,7 @@ class Player {
   const Script& script_;
   StatusPipe& status_;
   StopRequests& stops_;
+  Helpers* helpers_;
   StopRule rule_;
 };
 
@@ -256,7 +309,8 @@ std::uint32_t converse(const std::vector<std::string>& args, Log& log) {
 
   StatusPipe status;
   status.set_send_buffer(script.status_send_buffer);
-  Player player(script, status, stops);
+  Helpers helpers(options->status_pipe, log);
+  Player player(script, status, stops, &helpers);
   bool connected = false;
   const auto stopped_early =
       script.connect_status ? player.connect_status(options->status_pipe, connected) : std::nullopt;
@@ -265,7 +319,50 @@ std::uint32_t converse(const std::vector<std::string>& args, Log& log) {
   return player.play();
 }
 
+// A helper: /Helper:<session> /Pipe_Status:<name>. Plays the session's script on a status
+// connection of its own; logs helper-pid=, helper-status=connected or absent, helper-exit=.
+int run_helper(const std::vector<std::string>& args, Log& log) {
+  std::string session;
+  std::string status_pipe;
+  for (const std::string& arg : args) {
+    if (arg.rfind("/Helper:", 0) == 0) session = arg.substr(8);
+    if (arg.rfind("/Pipe_Status:", 0) == 0) status_pipe = arg.substr(13);
+  }
+  log.line("helper-pid=" + std::to_string(current_pid()));
+  const auto text =
+      read_file(executable_dir() / "sessions" / (encode_session_name(session) + ".session"));
+  const auto parsed = text ? parse_script(*text) : std::variant<Script, ScriptError>(ScriptError{});
+  if (!text || std::holds_alternative<ScriptError>(parsed)) {
+    log.line("helper-exit=1");
+    return 1;
+  }
+  const Script& script = std::get<Script>(parsed);
+  StopRequests stops;
+  StatusPipe status;
+  Player player(script, status, stops);
+  bool connected = false;
+  if (script.connect_status) (void)player.connect_status(status_pipe, connected);
+  log.line(connected ? "helper-status=connected" : "helper-status=absent");
+  const std::uint32_t code = player.play();
+  log.line("helper-exit=" + std::to_string(code));
+  return static_cast<int>(code);
+}
+
 int run(const std::vector<std::string>& args) {
+  // The go-between of an orphan helper: starts it and ends at once.
+  if (args.size() > 1 && args[1] == "/Orphan") {
+    try {
+      SelfProcess helper(std::vector<std::string>(args.begin() + 2, args.end()));
+    } catch (const PipeError&) {
+      return 1;
+    }
+    return 0;
+  }
+  if (args.size() > 1 && args[1].rfind("/Helper:", 0) == 0) {
+    Log log(environment_path("SAMPLE_CONVERTER_LOG"));
+    return run_helper(args, log);
+  }
+
   // Taken before the log adds a descriptor of its own.
   const std::vector<std::string> inherited = inherited_state();
   Log log(environment_path("SAMPLE_CONVERTER_LOG"));

@@ -32,6 +32,29 @@ std::string path_to_utf8(const std::filesystem::path& path);
 // and its blocked and ignored signals. Empty where the system does not tell.
 std::vector<std::string> inherited_state();
 
+// This process's number.
+unsigned long current_pid();
+
+// A process started from this program's own executable, with `args` after its path, inheriting
+// nothing but the environment. Waited for and let go by wait(), or let go unwaited by the
+// destructor. Throws PipeError when it cannot start.
+class SelfProcess {
+ public:
+  explicit SelfProcess(const std::vector<std::string>& args);
+  ~SelfProcess();
+  SelfProcess(SelfProcess&& other) noexcept;
+  SelfProcess& operator=(SelfProcess&&) = delete;
+  SelfProcess(const SelfProcess&) = delete;
+  SelfProcess& operator=(const SelfProcess&) = delete;
+
+  unsigned long pid() const { return pid_; }
+  void wait();
+
+ private:
+  unsigned long pid_ = 0;
+  void* handle_ = nullptr;  // Windows: the process handle
+};
+
 class PipeError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,6 +44,40 @@ std::vector<std::string> inherited_state() {
     }
   }
   return lines;
+}
+
+unsigned long current_pid() { return static_cast<unsigned long>(::getpid()); }
+
+SelfProcess::SelfProcess(const std::vector<std::string>& args) {
+  std::vector<std::string> words = {"/proc/self/exe"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  char path[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) throw PipeError("readlink /proc/self/exe");
+  path[length] = '\0';
+  argv[0] = path;
+  const pid_t pid = ::fork();
+  if (pid < 0) throw PipeError("fork");
+  if (pid == 0) {
+    ::execv(path, argv.data());
+    ::_exit(127);
+  }
+  pid_ = static_cast<unsigned long>(pid);
+}
+
+SelfProcess::~SelfProcess() = default;  // a child left unwaited is reaped when this one ends
+
+SelfProcess::SelfProcess(SelfProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, 0)), handle_(std::exchange(other.handle_, nullptr)) {}
+
+void SelfProcess::wait() {
+  if (pid_ == 0) return;
+  while (::waitpid(static_cast<pid_t>(pid_), nullptr, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = 0;
 }
 
 namespace {

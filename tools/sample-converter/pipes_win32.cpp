@@ -53,6 +53,74 @@ PipeError system_error(const std::string& what) {
 
 }  // namespace
 
+unsigned long current_pid() { return ::GetCurrentProcessId(); }
+
+namespace {
+
+// One argument as the C runtime splits a command line: in quotes, with a quote and the
+// backslashes before it escaped.
+std::wstring quoted(const std::wstring& arg) {
+  std::wstring out = L"\"";
+  size_t backslashes = 0;
+  for (const wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  return out + L"\"";
+}
+
+std::wstring module_path() {
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        ::GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+    if (length == 0) return std::wstring();
+    if (length < name.size()) {
+      name.resize(length);
+      return name;
+    }
+    name.resize(name.size() * 2);
+  }
+}
+
+}  // namespace
+
+SelfProcess::SelfProcess(const std::vector<std::string>& args) {
+  const std::wstring path = module_path();
+  std::wstring line = quoted(path);
+  for (const std::string& arg : args) line += L" " + quoted(widen(arg));
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info = {};
+  if (!::CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &info)) {
+    throw PipeError("CreateProcessW");
+  }
+  ::CloseHandle(info.hThread);
+  handle_ = info.hProcess;
+  pid_ = info.dwProcessId;
+}
+
+SelfProcess::~SelfProcess() {
+  if (handle_ != nullptr) ::CloseHandle(handle_);
+}
+
+SelfProcess::SelfProcess(SelfProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, 0)), handle_(std::exchange(other.handle_, nullptr)) {}
+
+void SelfProcess::wait() {
+  if (handle_ == nullptr) return;
+  ::WaitForSingleObject(handle_, INFINITE);
+  ::CloseHandle(handle_);
+  handle_ = nullptr;
+}
+
 std::filesystem::path executable_dir() {
   std::wstring name(MAX_PATH, L'\0');
   for (;;) {

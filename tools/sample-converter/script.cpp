@@ -204,6 +204,21 @@ std::variant<Script, ScriptError> parse_script(std::string_view text) {
       action.kind = Action::Kind::close_status;
       script.actions.push_back(action);
       sent = true;
+    } else if ((word == "helper" || word == "helper-orphan") && !trim(arg).empty()) {
+      Action action;
+      action.kind = Action::Kind::helper;
+      action.message = std::string(trim(arg));
+      action.number = word == "helper-orphan" ? 1 : 0;
+      script.actions.push_back(action);
+    } else if (word == "wait-file" && !trim(arg).empty()) {
+      Action action;
+      action.kind = Action::Kind::wait_file;
+      action.message = std::string(arg);
+      script.actions.push_back(action);
+    } else if (word == "helper-wait" && trim(arg).empty()) {
+      Action action;
+      action.kind = Action::Kind::helper_wait;
+      script.actions.push_back(action);
     } else if (word == "on-stop") {
       const auto rule = parse_stop_rule(arg);
       if (!rule) return fail("on-stop needs 'exit <code>' or 'ignore'");

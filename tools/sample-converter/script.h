@@ -27,6 +27,15 @@
 //                        connection, so that many messages can wait in it (where the
 //                        system has one to set: Unix sockets)
 //   close-status         close the status connection now
+//   helper <session>     start a helper: this program again, which connects to the status
+//                        pipe itself and plays the script of that session (a script of its
+//                        own: its command-pipe settings and stop rules do not apply); the
+//                        script goes on at once
+//   helper-orphan <session>  the same, started through a process that ends at once, so
+//                        that the helper's parent has ended before it runs
+//   helper-wait          wait for every helper started by "helper" to end
+//   wait-file <path>     wait until a file of that path exists (a stop request cuts it
+//                        short when it exits)
 //
 // command-pipe and status configure the pipes before the script plays, so
 // they must come before the first line that sends or closes the status pipe.
@@ -48,10 +57,11 @@ struct StopRule {
 };
 
 struct Action {
-  enum class Kind { send, sleep, exit, on_stop, close_status };
+  enum class Kind { send, sleep, exit, on_stop, close_status, helper, helper_wait, wait_file };
   Kind kind = Kind::send;
-  std::string message;       // send: the exact bytes of one message
-  std::uint32_t number = 0;  // sleep: milliseconds; exit: the exit code
+  std::string
+      message;  // send: the exact bytes of one message; helper: the session; wait_file: the path
+  std::uint32_t number = 0;  // sleep: milliseconds; exit: the exit code; helper: 1 if orphan
   StopRule stop_rule;        // on_stop
 };
 
