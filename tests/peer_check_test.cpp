@@ -117,7 +117,7 @@ TEST(PeerCheckTest, TakesTheClientAndWhatItStartedOnlyAndNamesEveryoneElse) {
       std::printf("skipped: %s (needs Linux 6.16)\n", c.what);
       continue;
     }
-    const std::wstring name = L"\\\\.\\pipe\\peer-test-" + platform::CreateGuidText();
+    const std::wstring name = L"\\\\.\\pipe\\peer-test-" + platform::CreateGuidText().first;
     platform::RuntimeFolder folder;
     ASSERT_FALSE(folder.Prepare({name}));
     platform::PipeServer server(folder);
@@ -179,6 +179,7 @@ TEST(PeerCheckTest, TakesTheClientAndWhatItStartedOnlyAndNamesEveryoneElse) {
 
     size_t unused = 0;
     platform::WakeEvent never;
+    EXPECT_FALSE(never.Create());
     Io result = server.StartConnect(static_cast<platform::ProcessId>(client.Pid())).first;
     if (result == Io::kPending && server.Wait(200, never) == platform::Waited::kReady) {
       result = server.Finish(&unused).first;
