@@ -30,10 +30,10 @@ enum class PipeFound { kNone, kServers, kOthers };
 
 // Tells whether a pipe of a given name is made after Start(), where the system can tell (pipes
 // that are files, watched in their folder) even when it is gone again by the time Made() is
-// asked. Elsewhere, or when the watch cannot be set up, Made() is false. A watch that lost
-// track (more happened in the folder than the system keeps for it) counts the pipe as made
-// only when it is there when that is noticed: a pipe made and removed again while the watch
-// was blind is not seen.
+// asked. Elsewhere, or when the watch cannot be set up, Made() is false. Events that the system
+// lost (more happened in the folder than it keeps for the watch) never count as the pipe: a
+// pipe made and removed again while the watch was blind is not seen, and one still there is
+// for the caller to find (FindPipe()).
 class PipeWatch {
  public:
   PipeWatch() = default;
@@ -46,8 +46,6 @@ class PipeWatch {
  private:
   UniqueHandle m_handle;
   std::string m_leaf;
-  const RuntimeFolder* m_folder = nullptr;
-  std::wstring m_pipeName;
   bool m_made = false;
 };
 

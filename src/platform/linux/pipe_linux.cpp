@@ -55,8 +55,6 @@ bool PipeSocketAddress(const RuntimeFolder& folder, const std::wstring& pipeName
 void PipeWatch::Start(const RuntimeFolder& folder, const std::wstring& pipeName) {
   m_made = false;
   m_handle.Reset();
-  m_folder = &folder;
-  m_pipeName = pipeName;
   if (!posix::PipeLeaf(pipeName, &m_leaf)) return;
   UniqueHandle watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!watch) return;
@@ -76,7 +74,7 @@ bool PipeWatch::Made() {
     for (ssize_t at = 0; at < length;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
       if (event->len > 0 && m_leaf == event->name) m_made = true;
-      // Events were lost: that says nothing of the pipe, which the caller looks for itself.
+      // Lost events (IN_Q_OVERFLOW) say nothing of the pipe: the caller looks for it itself.
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
   }
