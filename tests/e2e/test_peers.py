@@ -1,7 +1,8 @@
 """Who is heard on the status pipe and what the pipe folder tells: the converter's helpers are
 heard also when they talked while the front end was suspended or had ended before it looked,
-anyone else is refused with one line on standard error, and a busy pipe folder or a missing
-watch never makes a converter that made no pipe look as if it had."""
+anyone else is refused with one line on standard error, a process left holding the pipe does
+not hold the front end, and a busy pipe folder or a missing watch never makes a converter that
+made no pipe look as if it had."""
 import json
 import os
 import re
