@@ -1,7 +1,8 @@
 """Who is heard on the status pipe and what the pipe folder tells: the converter's helpers are
 heard also when they talked while the front end was suspended or had ended before it looked,
-anyone else is refused with one line on standard error, and a busy pipe folder or a missing
-watch never makes a converter that made no pipe look as if it had."""
+anyone else is refused with one line on standard error, a process left holding the pipe does
+not hold the front end, and a busy pipe folder or a missing watch never makes a converter that
+made no pipe look as if it had."""
 import json
 import os
 import re
@@ -13,7 +14,7 @@ import tempfile
 import time
 import unittest
 
-from harness import FAILED, FRONT_END, IS_WINE, SessionTestCase
+from harness import FAILED, FRONT_END, IS_WINE, READ_AFTER_FINISH, SessionTestCase
 
 HEADER = "Lumaxel command line helper."
 CHECK_SESSION_NAME = "-- Error connecting to converter. Check session name."
@@ -101,6 +102,32 @@ class StatusPeerTest(SessionTestCase):
         self.assertEqual(result["err"], ["-- Status pipe: refused the connection of process %d, "
                                          "which is neither the converter nor started by it"
                                          % result["outsider"]])
+
+
+class TheEndTest(SessionTestCase):
+    def test_a_process_left_holding_the_status_pipe_does_not_hold_the_front_end(self):
+        # A timing test: the front end ends with the converter, well within the time allowed
+        # for what is queued after the end (READ_AFTER_FINISH, from the session's timings),
+        # after showing every step the converter sent.
+        cases = [("a process left holding the pipe", "lend-status 5000\n"),
+                 ("nothing left behind (control)", "")]
+        for what, lend in cases:
+            with self.subTest(what):
+                install = self.install({"Run": "step Started\n" + lend +
+                                               "sleep 200\nstep Last\nexit 5\n"})
+                # Files, not pipes: what the holder may have inherited does not hold the
+                # reading of the output.
+                out = tempfile.TemporaryFile()
+                proc = self.start(install, "/Session:Run", stdout=out)
+                install.wait_for_log("exit=5")
+                converter_ended = time.monotonic()
+                proc.wait(timeout=60)
+                lag = time.monotonic() - converter_ended
+                proc.stderr.close()
+                out.seek(0)
+                self.assertEqual((proc.returncode, out.read().decode().splitlines()),
+                                 (5, [HEADER, "Started", "Last"]))
+                self.assertLess(lag, READ_AFTER_FINISH * 0.75)
 
 
 # In a pid namespace of its own: an outsider, started before the front end, connects to the

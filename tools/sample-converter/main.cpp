@@ -235,6 +235,9 @@ class Player {
         case Action::Kind::helper_wait:
           if (helpers_) helpers_->wait_all();
           break;
+        case Action::Kind::lend_status:
+          (void)status_.lend(action.number);
+          break;
         case Action::Kind::wait_file: {
           std::error_code error;
           while (!std::filesystem::exists(std::filesystem::u8path(action.message), error)) {
@@ -356,6 +359,11 @@ int run(const std::vector<std::string>& args) {
     } catch (const PipeError&) {
       return 1;
     }
+    return 0;
+  }
+  // Holds the status connection it was given for a while: /Hold <ms>.
+  if (args.size() > 2 && args[1] == "/Hold") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::stoul(args[2])));
     return 0;
   }
   if (args.size() > 1 && args[1].rfind("/Helper:", 0) == 0) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -104,6 +105,10 @@ class StatusPipe {
   Attempt try_connect(const std::string& pipe_name);
   // Writes one message; false when not connected or the front end is gone.
   bool send(std::string_view message);
+  // Starts a process that holds this connection open for `ms` milliseconds, sending nothing,
+  // and ends then (on Windows: this program again, as /Hold <ms>, given the connection).
+  // False when it cannot start.
+  bool lend(std::uint32_t ms);
   void close();
 
   struct Impl;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -265,6 +266,19 @@ StatusPipe::StatusPipe() : impl_(std::make_unique<Impl>()) {}
 StatusPipe::~StatusPipe() = default;
 
 void StatusPipe::set_send_buffer(std::size_t bytes) { impl_->send_buffer = bytes; }
+
+bool StatusPipe::lend(std::uint32_t ms) {
+  if (!impl_->socket) return false;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Holds every descriptor this process had, the connection among them.
+    timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+    ::_exit(0);
+  }
+  return pid > 0;
+}
 
 StatusPipe::Attempt StatusPipe::try_connect(const std::string& pipe_name) {
   sockaddr_un address;

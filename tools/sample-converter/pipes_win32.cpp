@@ -246,6 +246,28 @@ StatusPipe::~StatusPipe() = default;
 // The server of a named pipe sets its buffers; a writer waits for room.
 void StatusPipe::set_send_buffer(std::size_t) {}
 
+bool StatusPipe::lend(std::uint32_t ms) {
+  HANDLE inheritable = nullptr;
+  if (!impl_->pipe ||
+      !::DuplicateHandle(::GetCurrentProcess(), impl_->pipe.get(), ::GetCurrentProcess(),
+                         &inheritable, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+    return false;
+  }
+  const Handle lent(inheritable);
+  const std::wstring path = module_path();
+  std::wstring line = quoted(path) + L" /Hold " + std::to_wstring(ms);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info = {};
+  if (!::CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &info)) {
+    return false;
+  }
+  ::CloseHandle(info.hThread);
+  ::CloseHandle(info.hProcess);
+  return true;
+}
+
 StatusPipe::Attempt StatusPipe::try_connect(const std::string& pipe_name) {
   const std::wstring name = widen(pipe_name);
   Handle pipe(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));

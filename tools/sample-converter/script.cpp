@@ -192,11 +192,15 @@ std::variant<Script, ScriptError> parse_script(std::string_view text) {
       if (!bytes) return fail("send-raw needs pairs of hex digits");
       script.actions.push_back(send(std::move(*bytes)));
       sent = true;
-    } else if (word == "sleep" || word == "exit") {
-      const auto value = parse_unsigned(arg, word == "sleep" ? kMaxSleep : kMaxExitCode);
-      if (!value) return fail(word == "sleep" ? "sleep needs milliseconds" : "exit needs a code");
+    } else if (word == "sleep" || word == "exit" || word == "lend-status") {
+      const auto value = parse_unsigned(arg, word == "exit" ? kMaxExitCode : kMaxSleep);
+      if (!value)
+        return fail(word == "exit" ? "exit needs a code"
+                                   : std::string(word) + " needs milliseconds");
       Action action;
-      action.kind = word == "sleep" ? Action::Kind::sleep : Action::Kind::exit;
+      action.kind = word == "sleep"  ? Action::Kind::sleep
+                    : word == "exit" ? Action::Kind::exit
+                                     : Action::Kind::lend_status;
       action.number = static_cast<std::uint32_t>(*value);
       script.actions.push_back(action);
     } else if (word == "close-status" && trim(arg).empty()) {

@@ -34,6 +34,8 @@
 //   helper-orphan <session>  the same, started through a process that ends at once, so
 //                        that the helper's parent has ended before it runs
 //   helper-wait          wait for every helper started by "helper" to end
+//   lend-status <ms>     start a process that holds the status connection open for that
+//                        long, sending nothing; the script goes on at once
 //   wait-file <path>     wait until a file of that path exists (a stop request cuts it
 //                        short when it exits)
 //
@@ -57,12 +59,23 @@ struct StopRule {
 };
 
 struct Action {
-  enum class Kind { send, sleep, exit, on_stop, close_status, helper, helper_wait, wait_file };
+  enum class Kind {
+    send,
+    sleep,
+    exit,
+    on_stop,
+    close_status,
+    helper,
+    helper_wait,
+    wait_file,
+    lend_status
+  };
   Kind kind = Kind::send;
   std::string
       message;  // send: the exact bytes of one message; helper: the session; wait_file: the path
-  std::uint32_t number = 0;  // sleep: milliseconds; exit: the exit code; helper: 1 if orphan
-  StopRule stop_rule;        // on_stop
+  // sleep, lend_status: milliseconds; exit: the exit code; helper: 1 if orphan
+  std::uint32_t number = 0;
+  StopRule stop_rule;  // on_stop
 };
 
 struct Script {
