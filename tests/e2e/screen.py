@@ -96,6 +96,16 @@ class Terminal:
         return Screen(lines[history:history + self.height], (int(x), int(y)), None, title,
                       closed == "1")
 
+    def joined_lines(self):
+        """The lines of the pane's history and screen as a copy of them gives them: each row
+        that the terminal marked as wrapped joined with the next, trailing blanks and the empty
+        rows at the end left out."""
+        lines = [line.rstrip(" ") for line in
+                 self._tmux("capture-pane", "-p", "-J", "-S", "-").split("\n")]
+        while lines and not lines[-1]:
+            lines.pop()
+        return lines
+
     def wait_for(self, predicate, timeout=90, quiet=15.0):
         """Polls until predicate(screen) holds on two captures in a row, and returns that
         screen. Gives up and returns the last screen once it has not changed for `quiet`

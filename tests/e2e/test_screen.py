@@ -9,6 +9,7 @@ import random
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 from harness import (BUILD_DIR, FAILED, FRONT_END, IS_WINE, PROBE, SessionTestCase, base_env,
@@ -70,6 +71,10 @@ X79 = "x" * 79
 A80 = "a" * 80
 B100 = "b" * 100
 C170 = "".join(chr(ord("0") + i % 10) for i in range(170))
+# A wide character takes two cells, a combining mark none.
+WIDE = "\u6f22"
+W40 = WIDE * 40
+MARKED78 = "e\u0301" * 78
 
 # (name, probe operations, rows from the top, cursor (column, row)).
 LAYOUTS = [
@@ -118,6 +123,27 @@ LAYOUTS = [
      ["op:Wide", "pct:10000"], ["", "Wide".ljust(WIDTH - 6) + "10000%"], (0, 1)),
     ("the widest percentage, then a narrow one in its place, then the next step",
      ["op:Wide", "pct:-2147483648", "pct:7", "op:Next"], ["", "Wide", "Next"], (4, 2)),
+    ("a step of exactly one row of wide characters, then the next step",
+     ["op:" + W40, "op:Next"], ["", W40, "Next"], (4, 2)),
+    ("combining marks take no cell: a percentage over the end of a step, then the next step",
+     ["op:" + MARKED78, "pct:42", "op:Next"], ["", MARKED78, "Next"], (4, 2),
+     "Wine's console counts combining marks its own way: the step's text spreads over two rows"),
+]
+
+# Wide characters under the percentage, in cells: one that it covers half of is blanked whole
+# and put back whole.
+WIDE_LAYOUTS = [
+    ("a percentage over the second half of a wide character blanks it",
+     ["op:" + WIDE * 38, "pct:42"], ["", WIDE * 37 + " 42%"], (78, 1)),
+    ("the next step puts that wide character back",
+     ["op:" + WIDE * 38, "pct:42", "op:Next"], ["", WIDE * 38, "Next"], (4, 2)),
+    ("a percentage over the first half of a wide character blanks it",
+     ["op:" + "a" * 77 + WIDE, "pct:42"], ["", at_pct("a" * 75, "42%")], (79, 1)),
+    ("the next step puts that one back too",
+     ["op:" + "a" * 77 + WIDE, "pct:42", "op:Next"], ["", "a" * 77 + WIDE, "Next"], (4, 2)),
+    ("a wide character that does not fit in the row's last cell goes to the next row",
+     ["op:" + "a" * 79 + WIDE * 2, "pct:5"],
+     ["", "a" * 79, WIDE * 2 + " " * 71 + "5%"], (77, 2)),
 ]
 
 
@@ -128,13 +154,57 @@ class LayoutTest(ScreenCase):
         return self.terminal(command(PROBE, *ops, HOLD), base_env())
 
     def test_layouts(self):
-        for name, ops, rows, cursor in LAYOUTS:
+        # A layout with a fifth element is one that Wine's console shows its own way, named.
+        for name, ops, rows, cursor, *wine_differs in LAYOUTS:
+            with self.subTest(name):
+                if IS_WINE and wine_differs:
+                    self.skipTest(wine_differs[0])
+                term = self.draw(ops)
+                screen = term.wait_for(self.shows(rows, cursor))
+                self.assertScreen(screen, rows, cursor)
+                term.close()
+
+
+    @unittest.skipIf(IS_WINE, "Wine's console does not blank a wide character written over in "
+                     "part: its buffer and the terminal's screen part")
+    def test_wide_characters_under_the_percentage(self):
+        for name, ops, rows, cursor in WIDE_LAYOUTS:
             with self.subTest(name):
                 term = self.draw(ops)
                 screen = term.wait_for(self.shows(rows, cursor))
                 self.assertScreen(screen, rows, cursor)
                 term.close()
 
+    def test_full_rows_stay_lines_of_their_own_in_a_copy_and_after_a_resize(self):
+        # Steps that fill their rows exactly (ASCII, with a percentage on the row after one,
+        # and wide characters), then the next step: a copy of the screen that joins the rows
+        # the terminal marked as wrapped (tmux capture-pane -J), and the terminal itself after a
+        # resize, which reflows those rows, keep each step on a line of its own. A step longer
+        # than a row stays one line.
+        a, b = "a" * WIDTH, "b" * WIDTH
+        term = self.draw(["op:" + a, "op:" + b, "pct:42", "op:" + W40, "op:" + B100, "op:Next",
+                          HOLD])
+        rows = ["", a, b, "", W40, B100[:WIDTH], B100[WIDTH:], "Next"]
+        # Wine's console puts each row it draws on the terminal in place itself, wrapped or not:
+        # a copy does not join a step longer than a row there.
+        lines = per_target(["", a, b, "", W40, B100, "Next"], rows)
+        screen = term.wait_for(self.shows(rows))
+        self.assertScreen(screen, rows)
+        self.assertEqual(term.joined_lines(), lines)
+        if IS_WINE:
+            self.skipTest("Wine's console keeps the width of its buffer and draws its rows again "
+                          "after a resize")
+        for width in (WIDTH + 30, WIDTH - 20):
+            with self.subTest("resized to %d columns" % width):
+                term.resize(width)
+                deadline = time.monotonic() + 10
+                while term.joined_lines() != lines and time.monotonic() < deadline:
+                    time.sleep(0.1)
+                self.assertEqual(term.joined_lines(), lines)
+        # Wider than every step, each one is a row of its own.
+        term.resize(WIDTH + 30)
+        screen = term.wait_for(lambda s: s.rows[:len(lines)] == lines)
+        self.assertEqual(screen.rows[:len(lines)], lines, screen)
 
     @unittest.skipIf(IS_WINE, "Wine's console keeps the width of its buffer")
     def test_a_resized_terminal_gets_the_next_percentage_at_its_new_margin(self):
