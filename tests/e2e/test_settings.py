@@ -200,14 +200,12 @@ class RegistryEditorAgreesTest(unittest.TestCase):
         own, as `regedit /s FILE` does, and returns the probe's lines of the export of all of
         them.
 
-        Wine now and then fails to start a program at all: a new process whose fixed Windows
-        addresses (the shared user data at 0x7ffe0000) are already taken in its randomized
-        address space ends with status 1 before it runs ("failed to map the shared user data:
-        c0000018"). Out of 300 editors one in a few runs was lost that way, its file never
-        imported, which looked like a disagreement. The Wine programs here run with the
-        address space laid out without randomization (setarch -R), the same every time; and
-        each editor's status is checked (the editor itself always ends with 0), so that an
-        import that did not happen is told as such."""
+        Each editor is a Wine program of its own, and Wine now and then fails to start one
+        at all when the address space is randomized (cmake/mingw-x86_64.cmake says why): of
+        300 editors, one in about ten runs was lost that way and its file never imported,
+        which looked like a disagreement. So the batch runs without address randomization
+        (setarch -R), and each editor's status is checked (the editor itself always ends with
+        0), so that an import that did not happen is told as such."""
         script = ["@echo off", "reg delete HKCU\\Software\\Quorvane /f >nul 2>nul"]
         for i, data in enumerate(files):
             with open(os.path.join(self.dir, "%d.reg" % i), "wb") as f:
