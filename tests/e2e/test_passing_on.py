@@ -149,7 +149,10 @@ class AfterTheEndTest(SessionTestCase):
             return float(f.read())
 
     def test_what_comes_after_the_end_is_read_for_two_seconds(self):
-        install = self.left_behind("at 1.2 One second later\nat 3.2 Three seconds later\n")
+        # Timing: the converter ends 0.2 s after its child starts; the late message comes a
+        # margin after the 2 seconds that follow (at 3.2 s on an idle machine).
+        install = self.left_behind("at 1.2 One second later\nat %.1f Three seconds later\n"
+                                   % (2.2 + slack(1)))
         status, lines = self.run_session(install, "/Session:Any")
         ended = time.time()
         self.assertEqual(status, 3)
