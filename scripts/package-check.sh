@@ -253,7 +253,8 @@ unzip -q "$zip64" -d "$work/win64"
 folder="$work/win64/$(product windows-x64 PACKAGE_FILE_NAME)"
 [ "$(cd "$folder" && LC_ALL=C ls | tr '\n' ' ')" = "COPYRIGHT.txt $exe README.txt " ] ||
   fail "the zip holds $(ls "$folder")"
-wine=(env "WINEPREFIX=$root/build/windows-x64/wineprefix" WINEDEBUG=-all
+# Without address randomization, as the tests run Wine (cmake/mingw-x86_64.cmake says why).
+wine=(setarch -R env "WINEPREFIX=$root/build/windows-x64/wineprefix" WINEDEBUG=-all
   "WINEDLLOVERRIDES=mscoree,mshtml=" /usr/lib/wine/wine64)
 status=0
 (cd "$work" && "${wine[@]}" "$folder/$exe" </dev/null >"$work/usage.out") || status=$?

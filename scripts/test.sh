@@ -65,8 +65,8 @@ stage build-windows-x64 "" build windows-x64
 stage build-asan "~build-linux" build asan
 stage build-tsan "~build-windows-x64" build tsan
 stage build-windows-x86 "~build-asan" build windows-x86
-stage build-fuzz "~build-tsan" build fuzz
-stage package-again "~build-windows-x86" nice -n 10 bash scripts/package-again.sh build/package-again
+stage build-fuzz "~build-windows-x86" build fuzz
+stage package-again "~build-tsan" nice -n 10 bash scripts/package-again.sh build/package-again
 
 # ---- Suites and checks, each as soon as its build is there ----
 stage suite-linux "build-linux" ctest --preset linux

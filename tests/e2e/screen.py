@@ -165,7 +165,10 @@ class Terminal:
         """Stops the program if it still runs, then the server."""
         try:
             if not self.capture().dead:
-                self.interrupt()
+                # Ctrl-C as a terminal gives it, to the pane's whole process group: a shell
+                # that waits for its command ends only once that command has.
+                pid = int(self._tmux("display-message", "-p", "#{pane_pid}").strip())
+                os.killpg(os.getpgid(pid), signal.SIGINT)
                 self.wait_until_ended(timeout=30)
         except (RuntimeError, AssertionError, ProcessLookupError, subprocess.TimeoutExpired):
             pass

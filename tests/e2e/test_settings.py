@@ -225,7 +225,8 @@ class SettingsFileTest(SessionTestCase):
 class RegistryEditorAgreesTest(unittest.TestCase):
     """Wine's registry editor imports each file into a Wine prefix of this test's own; what it
     stored, exported again, is what the reader reads from the file itself. All files are
-    imported by one command interpreter, each under a key of its own, and exported once."""
+    imported by a few command interpreters side by side, each file by an editor of its own
+    under a key of its own, and exported once."""
 
     @classmethod
     def setUpClass(cls):
@@ -244,40 +245,53 @@ class RegistryEditorAgreesTest(unittest.TestCase):
                              stdout=subprocess.PIPE, timeout=60).stdout.decode("utf-8")
         return out.splitlines()
 
+    # The imports run in this many command interpreters side by side; each file is still
+    # imported by an editor of its own, under keys of its own.
+    BATCHES = 3
+
+    def wine(self, *command_line):
+        """Starts a Wine program in the test's prefix and folder, without address
+        randomization (cmake/mingw-x86_64.cmake says why)."""
+        return subprocess.Popen(["setarch", "-R", WINE, *command_line], env=self.env,
+                                cwd=self.dir, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+
     def import_all(self, files):
         """Imports each of `files` (bytes the editor is given) with a registry editor of its
         own, as `regedit /s FILE` does, and returns the probe's lines of the export of all of
         them.
 
-        Wine now and then fails to start a program at all: a new process whose fixed Windows
-        addresses (the shared user data at 0x7ffe0000) are already taken in its randomized
-        address space ends with status 1 before it runs ("failed to map the shared user data:
-        c0000018"). Out of 300 editors one in a few runs was lost that way, its file never
-        imported, which looked like a disagreement. The Wine programs here run with the
-        address space laid out without randomization (setarch -R), the same every time; and
-        each editor's status is checked (the editor itself always ends with 0), so that an
-        import that did not happen is told as such."""
-        script = ["@echo off", "reg delete HKCU\\Software\\Quorvane /f >nul 2>nul"]
-        for i, data in enumerate(files):
-            with open(os.path.join(self.dir, "%d.reg" % i), "wb") as f:
-                f.write(data)
-            script.append("regedit /s %d.reg" % i)
-            script.append("if errorlevel 1 echo %d.reg>>not-imported.txt" % i)
-        script.append("reg export HKCU\\Software\\Quorvane export.reg /y >nul")
-        with open(os.path.join(self.dir, "import.bat"), "w") as f:
-            f.write("\r\n".join(script) + "\r\n")
-        results = [os.path.join(self.dir, name) for name in ("export.reg", "not-imported.txt")]
-        for path in results:
-            if os.path.exists(path):
-                os.remove(path)
-        subprocess.run(["setarch", "-R", WINE, "cmd", "/c", "import.bat"], env=self.env,
-                       cwd=self.dir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       timeout=900)
-        export, not_imported = results
-        if os.path.exists(not_imported):
-            with open(not_imported) as f:
-                self.fail("Wine did not start the registry editor for " + f.read())
-        self.assertTrue(os.path.exists(export), "the registry editor exported nothing")
+        Each editor is a Wine program of its own, and Wine now and then failed to start one
+        at all while the address space was randomized: of 300 editors, one in about ten runs
+        was lost that way and its file never imported, which looked like a disagreement. So
+        each editor's status is checked too (the editor itself always ends with 0): an import
+        that did not happen is told as such."""
+        for name in os.listdir(self.dir):
+            if name.endswith((".reg", ".bat", ".txt")):
+                os.remove(os.path.join(self.dir, name))
+        self.wine("reg", "delete", "HKCU\\Software\\Quorvane", "/f").wait(timeout=600)
+        batches = []
+        for batch in range(self.BATCHES):
+            script = ["@echo off"]
+            for i in range(batch, len(files), self.BATCHES):
+                with open(os.path.join(self.dir, "%d.reg" % i), "wb") as f:
+                    f.write(files[i])
+                script += ["regedit /s %d.reg" % i,
+                           "if errorlevel 1 echo %d.reg>>not-imported-%d.txt" % (i, batch)]
+            with open(os.path.join(self.dir, "import-%d.bat" % batch), "w") as f:
+                f.write("\r\n".join(script) + "\r\n")
+            batches.append(self.wine("cmd", "/c", "import-%d.bat" % batch))
+        for batch in batches:
+            batch.wait(timeout=900)
+        self.wine("reg", "export", "HKCU\\Software\\Quorvane", "export.reg", "/y").wait(timeout=300)
+        not_imported = []
+        for name in sorted(os.listdir(self.dir)):
+            if name.startswith("not-imported-"):
+                with open(os.path.join(self.dir, name)) as f:
+                    not_imported += f.read().split()
+        self.assertEqual(not_imported, [], "Wine did not start the registry editor for these")
+        self.assertTrue(os.path.exists(os.path.join(self.dir, "export.reg")),
+                        "the registry editor exported nothing")
         return self.probe("export.reg")
 
     @staticmethod
