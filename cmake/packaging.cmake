@@ -20,14 +20,20 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 if(WIN32)
-  # A folder holding the program and the README as a text with Windows line ends.
-  file(READ README.md readme_text)
-  string(REPLACE "\n" "\r\n" readme_text "${readme_text}")
-  file(WRITE "${generated_dir}/README.txt.new" "${readme_text}")
-  configure_file("${generated_dir}/README.txt.new" "${generated_dir}/README.txt" COPYONLY)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/README.md")
+  # A folder holding the program, and the README and the copyright (with the licences of
+  # the code compiled in) as texts with Windows line ends.
+  foreach(text README.md:README.txt packaging/copyright:COPYRIGHT.txt)
+    string(REPLACE ":" ";" text "${text}")
+    list(GET text 0 source)
+    list(GET text 1 name)
+    file(READ "${source}" content)
+    string(REPLACE "\n" "\r\n" content "${content}")
+    file(WRITE "${generated_dir}/${name}.new" "${content}")
+    configure_file("${generated_dir}/${name}.new" "${generated_dir}/${name}" COPYONLY)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${source}")
+    install(FILES "${generated_dir}/${name}" DESTINATION .)
+  endforeach()
   install(TARGETS Lumaxel_Cons RUNTIME DESTINATION .)
-  install(FILES "${generated_dir}/README.txt" DESTINATION .)
 else()
   # The manual page and the changelog are installed compressed, as Debian wants them.
   configure_file(man/Lumaxel_Cons.1.in "${generated_dir}/Lumaxel_Cons.1" @ONLY)

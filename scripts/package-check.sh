@@ -237,7 +237,7 @@ size_of "$zip64"
 begin "The x86-64 program from the zip, under Wine"
 unzip -q "$zip64" -d "$work/win64"
 folder="$work/win64/$(product windows-x64 PACKAGE_FILE_NAME)"
-[ "$(cd "$folder" && ls | tr '\n' ' ')" = "$exe README.txt " ] ||
+[ "$(cd "$folder" && LC_ALL=C ls | tr '\n' ' ')" = "COPYRIGHT.txt $exe README.txt " ] ||
   fail "the zip holds $(ls "$folder")"
 wine=(env "WINEPREFIX=$root/build/windows-x64/wineprefix" WINEDEBUG=-all
   "WINEDLLOVERRIDES=mscoree,mshtml=" /usr/lib/wine/wine64)
@@ -272,7 +272,7 @@ zip32="$(windows_zip windows-x86)"
 unzip -l "$zip32"
 unzip -q "$zip32" -d "$work/win32"
 folder="$work/win32/$(product windows-x86 PACKAGE_FILE_NAME)"
-[ "$(cd "$folder" && ls | tr '\n' ' ')" = "$exe README.txt " ] ||
+[ "$(cd "$folder" && LC_ALL=C ls | tr '\n' ' ')" = "COPYRIGHT.txt $exe README.txt " ] ||
   fail "the zip holds $(ls "$folder")"
 file "$folder/$exe" | grep 'PE32 executable (console) Intel 80386' >/dev/null ||
   fail "not a 32-bit console program: $(file "$folder/$exe")"
