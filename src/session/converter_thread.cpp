@@ -65,13 +65,12 @@ Opening OpenCommandPipe(CConverterSession* session, platform::Process& process,
     if (WaitOnConverter(process, kConnectRetryMs, nullptr, kCheckSessionNameError) !=
         platform::Process::WaitResult::kTimedOut) {
       // Whether it knew its session is told by what it left: the session decides.
-      session->m_bEndedBeforeCommandPipe = true;
       // A pipe that another process serves under the name now is not the converter's,
       // whoever made a pipe of that name before.
       const platform::PipeFound found = platform::FindPipe(
           *session->m_pRuntimeFolder, session->m_strCommandPipeName, process.Id());
-      session->m_bCommandPipeSeen = found == platform::PipeFound::kServers ||
-                                    (found == platform::PipeFound::kNone && watch.Made());
+      session->m_run.EndedBeforeCommandPipe(found == platform::PipeFound::kServers ||
+                                            (found == platform::PipeFound::kNone && watch.Made()));
       return Opening::kEnded;
     }
     if (session->m_bStopRequested == 0) continue;
@@ -88,7 +87,7 @@ Opening OpenCommandPipe(CConverterSession* session, platform::Process& process,
 void Supervise(CConverterSession* session, platform::Process& process,
                platform::PipeClient& commandPipe) {
   for (;;) {
-    if (WaitOnConverter(process, timing::kPollSliceMs, &session->m_stopEvent) ==
+    if (WaitOnConverter(process, timing::kPollSliceMs, &session->m_run.StopEvent()) ==
         platform::Process::WaitResult::kEnded) {
       return;
     }
@@ -97,7 +96,7 @@ void Supervise(CConverterSession* session, platform::Process& process,
     if (session->m_pConsole) session->m_pConsole->ShowStopRequested();
     const std::vector<uint8_t> stop = common::ToUtf16Le(protocol::kStopCommand, true);
     (void)commandPipe.Write(stop.data(), stop.size());  // its outcome is not looked at
-    session->m_stopPassedOnEvent.Set();
+    session->m_run.StopPassedOn();
     if (WaitOnConverter(process, kStopGraceMs) == platform::Process::WaitResult::kTimedOut) {
       TerminateAfterGrace(process);
     }
@@ -111,6 +110,7 @@ unsigned ConverterThreadProc(CConverterSession* session) {
   // Declared before the handler so that they are released after a failure too.
   platform::Process process(*session->m_pRuntimeFolder);
   platform::PipeClient commandPipe(*session->m_pRuntimeFolder);
+  Failure failure;
   try {
     // What the session needs once the converter runs is made first: a shortage then ends the
     // session before the converter starts, never leaving it running without its front end.
@@ -122,11 +122,10 @@ unsigned ConverterThreadProc(CConverterSession* session) {
     platform::PipeWatch watch;
     watch.Start(*session->m_pRuntimeFolder, session->m_strCommandPipeName);
     if (const std::error_code error = process.Start(
-            session->m_strExePath, session->m_strCommandLine, session->m_strHomeDir)) {
+            session->m_run.ExePath(), session->m_strCommandLine, session->m_strHomeDir)) {
       throw Failure(L"Error creating process: " + platform::ErrorText(error));
     }
-    session->m_converterPid = process.Id();
-    session->m_startedEvent.Set();
+    session->m_run.ConverterStarted(process.Id());
     if (session->m_pConsole) session->m_pConsole->ShowConverterStarted();
 
     if (OpenCommandPipe(session, process, commandPipe, watch) == Opening::kOpened) {
@@ -140,11 +139,10 @@ unsigned ConverterThreadProc(CConverterSession* session) {
     session->m_nExitCode = exitCode;
   } catch (const Failure& message) {
     // Shown once the status thread has shown what the converter sent.
-    session->m_strFailure = message;
+    failure = message;
     session->m_nExitCode = -1;
   }
   // Nothing more will be passed on: a close handler that waits for it can let go.
-  session->m_stopPassedOnEvent.Set();
-  session->m_startedEvent.Set();
+  session->m_run.ConverterThreadEnded(failure);
   return 0;
 }

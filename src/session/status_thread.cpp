@@ -51,7 +51,7 @@ class PendingMessages {
 // with nothing ready.
 bool WaitPending(platform::PipeServer& pipe, CConverterSession* session) {
   for (;;) {
-    if (pipe.Wait(timing::kPollSliceMs, session->m_finishedEvent) ==
+    if (pipe.Wait(timing::kPollSliceMs, session->m_run.FinishedEvent()) ==
         platform::PipeServer::WaitResult::kReady) {
       return true;
     }
@@ -78,7 +78,7 @@ class AfterFinish {
   // True once what the converter left has been read and the time for more is up, or a stop
   // has been requested.
   bool Over(const CConverterSession* session) const {
-    return session->m_bStopAfterFinish != 0 || (m_owed == 0 && MillisecondsLeft() == 0);
+    return session->m_run.StopAfterFinish() || (m_owed == 0 && MillisecondsLeft() == 0);
   }
   int MillisecondsLeft() const {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -116,17 +116,12 @@ class RefusalNotes {
   std::set<platform::ProcessId> m_told;
 };
 
-// Once the session has finished, whether the converter may still run: only when the
-// converter thread ended with a failure (noted before the finish is set) rather than with the
-// converter's exit code.
-bool ConverterMayRun(const CConverterSession* session) { return !session->m_strFailure.empty(); }
-
 bool Connect(platform::PipeServer& pipe, CConverterSession* session) {
   // Only the converter's connection is taken: it is known once the converter runs.
-  while (!session->m_startedEvent.Wait(timing::kPollSliceMs)) {
+  while (!session->m_run.WaitForStart(timing::kPollSliceMs)) {
     if (session->m_bFinished != 0) return false;
   }
-  const platform::ProcessId converter = session->m_converterPid;
+  const platform::ProcessId converter = session->m_run.ConverterPid();
   if (converter == 0) return false;
   RefusalNotes refusals;
   for (;;) {
@@ -153,7 +148,7 @@ void ServeStatusPipe(CConverterSession* session) {
   if (const std::error_code notMade = pipe.Create(session->m_strStatusPipeName)) return;
   if (!Connect(pipe, session)) return;
   // From here on the pipe folder is not looked at again.
-  session->m_bStatusConnected = 1;
+  session->m_run.StatusConnected();
 
   // One buffer for every read, as long as the longest message taken: each read delivers one
   // message whole, or the first part of a longer one that fills the buffer.
@@ -179,8 +174,8 @@ void ServeStatusPipe(CConverterSession* session) {
       // Nothing is queued. A converter that has ended has sent all it will: a process it left
       // holding the pipe is not waited for. One that still runs after its thread failed may
       // send more, and is read until the time is up.
-      const int wait = ConverterMayRun(session) ? afterFinish.MillisecondsLeft() : 0;
-      if (pipe.Wait(wait, session->m_stopAfterFinishEvent) !=
+      const int wait = session->m_run.ConverterMayRun() ? afterFinish.MillisecondsLeft() : 0;
+      if (pipe.Wait(wait, session->m_run.StopAfterFinishEvent()) !=
           platform::PipeServer::WaitResult::kReady) {
         return;
       }
