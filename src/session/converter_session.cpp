@@ -123,8 +123,8 @@ int32_t CConverterSession::Run(const UserSettings& settings, const std::wstring&
   // unless an output that takes nothing holds it: the process then ends without it, with the
   // converter's code, leaving nothing of the run behind.
   for (;;) {
-    if (m_run.WaitForStatusEnd(timing::kStopCheckMs)) break;
-    if (m_run.StopAfterFinish() && !m_run.WaitForStatusEnd(timing::kStatusEndGraceMs)) {
+    if (m_run.WaitForStatusEnd(timing::kEnd.stopCheckMs)) break;
+    if (m_run.StopAfterFinish() && !m_run.WaitForStatusEnd(timing::kEnd.stuckEndWaitMs)) {
       // A status thread that has its connection is done with the folder; one that has not
       // might still make its pipe there.
       if (m_run.IsStatusConnected()) runtimeFolder.reset();

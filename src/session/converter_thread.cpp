@@ -1,6 +1,7 @@
 // The converter thread: starts the converter, opens its command pipe, passes a stop request
 // on as "<STOP>" and reads the converter's exit code.
 #include <chrono>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,8 +18,7 @@
 namespace {
 
 using timing::kConnectRetryMs;
-using timing::kStopGraceMs;
-constexpr int kInfinite = -1;
+using timing::kInfinite;
 
 // A failure raised on this thread: the message text itself.
 using Failure = std::wstring;
@@ -37,20 +37,38 @@ platform::Process::WaitResult WaitOnConverter(platform::Process& process, int mi
   throw Failure(failure ? failure : L"Error waiting for process: " + platform::ErrorText(error));
 }
 
-// Ends a converter that did not stop within the grace; its exit code is then 0.
-void TerminateAfterGrace(platform::Process& process) {
-  if (const std::error_code notEnded = process.Terminate()) {
-    throw Failure(L"Error killing process...");
+// Carries out the stop's steps from the `first` on, until the converter has ended.
+void Stop(CConverterSession* session, platform::Process& process, platform::PipeClient& commandPipe,
+          size_t first = 0) {
+  for (size_t i = first; i < std::size(timing::kStopSteps); ++i) {
+    const timing::StopStep& step = timing::kStopSteps[i];
+    switch (step.action) {
+      case timing::StopAction::kSendStop: {
+        const std::vector<uint8_t> stop = common::ToUtf16Le(protocol::kStopCommand, true);
+        // Its outcome is not looked at: a converter that does not take it meets the next step.
+        (void)commandPipe.Write(stop.data(), stop.size());
+        session->m_run.StopPassedOn();
+        break;
+      }
+      case timing::StopAction::kTerminate:
+        if (const std::error_code notEnded = process.Terminate()) {
+          throw Failure(L"Error killing process...");
+        }
+        break;
+    }
+    if (WaitOnConverter(process, step.milliseconds) != platform::Process::WaitResult::kTimedOut) {
+      return;
+    }
   }
-  (void)WaitOnConverter(process, kInfinite);
 }
 
 enum class Opening { kOpened, kEnded, kTerminated };
 
 // Opens the command pipe, retrying while the converter has not made it yet (kOpened). A
-// converter that ends first gives kEnded. A stop request is honoured here too: a converter
-// whose pipe is still missing the grace after the first request is terminated (kTerminated);
-// once the pipe opens, the request is passed on as usual.
+// converter that ends first gives kEnded. A stop request is honoured here too: the first stop
+// step's time is spent trying the pipe, and a converter whose pipe is still missing then
+// meets the steps after it (kTerminated); once the pipe opens, the request is passed on as
+// usual.
 Opening OpenCommandPipe(CConverterSession* session, platform::Process& process,
                         platform::PipeClient& commandPipe, platform::PipeWatch& watch) {
   using Clock = std::chrono::steady_clock;
@@ -76,9 +94,9 @@ Opening OpenCommandPipe(CConverterSession* session, platform::Process& process,
     if (session->m_bStopRequested == 0) continue;
     if (!stopDeadline) {
       if (session->m_pConsole) session->m_pConsole->ShowStopRequested();
-      stopDeadline = Clock::now() + std::chrono::milliseconds(kStopGraceMs);
+      stopDeadline = Clock::now() + std::chrono::milliseconds(timing::kStopSteps[0].milliseconds);
     } else if (Clock::now() >= *stopDeadline) {
-      TerminateAfterGrace(process);
+      Stop(session, process, commandPipe, 1);
       return Opening::kTerminated;
     }
   }
@@ -94,12 +112,7 @@ void Supervise(CConverterSession* session, platform::Process& process,
     if (session->m_bStopRequested == 0) continue;
 
     if (session->m_pConsole) session->m_pConsole->ShowStopRequested();
-    const std::vector<uint8_t> stop = common::ToUtf16Le(protocol::kStopCommand, true);
-    (void)commandPipe.Write(stop.data(), stop.size());  // its outcome is not looked at
-    session->m_run.StopPassedOn();
-    if (WaitOnConverter(process, kStopGraceMs) == platform::Process::WaitResult::kTimedOut) {
-      TerminateAfterGrace(process);
-    }
+    Stop(session, process, commandPipe);
     return;
   }
 }

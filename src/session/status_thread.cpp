@@ -21,7 +21,6 @@ namespace {
 
 using timing::kMaxBatchChars;
 using timing::kMaxBatchMessages;
-using timing::kReadAfterFinish;
 
 // The messages read but not yet drawn.
 class PendingMessages {
@@ -71,7 +70,7 @@ class AfterFinish {
   void Start(size_t waiting) {
     m_started = true;
     m_owed = waiting;
-    m_deadline = std::chrono::steady_clock::now() + kReadAfterFinish;
+    m_deadline = std::chrono::steady_clock::now() + timing::kEnd.readAfterFinish;
   }
   // `bytes`: the whole length of a message read.
   void Read(size_t bytes) { m_owed -= std::min(m_owed, bytes); }
