@@ -32,7 +32,7 @@ platform::Process::WaitResult WaitOnConverter(platform::Process& process, int mi
   const auto [result, error] = process.Wait(milliseconds, wake);
   if (result != platform::Process::WaitResult::kFailed) return result;
   if (const std::error_code notEnded = process.Terminate(); !notEnded) {
-    (void)process.Wait(kInfinite);
+    (void)process.Wait(kInfinite);  // the first wait's failure is the one reported
   }
   throw Failure(failure ? failure : L"Error waiting for process: " + platform::ErrorText(error));
 }
@@ -74,6 +74,7 @@ Opening OpenCommandPipe(CConverterSession* session, platform::Process& process,
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> stopDeadline;
   for (;;) {
+    // An open that failed ends the session with its own fixed message, not the system's reason.
     const platform::PipeClient::OpenResult opened =
         commandPipe.Open(session->m_strCommandPipeName, process.Id()).first;
     if (opened == platform::PipeClient::OpenResult::kOk) return Opening::kOpened;

@@ -128,11 +128,12 @@ bool Connect(platform::PipeServer& pipe, CConverterSession* session) {
     // once nothing is waiting.
     const bool finished = session->m_bFinished != 0;
     size_t unused = 0;
+    // A connection that failed is followed by a fresh pipe (below), whatever its reason.
     platform::PipeServer::Io result = pipe.StartConnect(converter).first;
     refusals.Tell(pipe);
     while (result == platform::PipeServer::Io::kPending) {
       if (!WaitPending(pipe, session)) return false;
-      result = pipe.Finish(&unused).first;
+      result = pipe.Finish(&unused).first;  // as above: a failure means a fresh pipe
       refusals.Tell(pipe);
     }
     if (result == platform::PipeServer::Io::kDone) return true;
@@ -160,13 +161,15 @@ void ServeStatusPipe(CConverterSession* session) {
     if (session->m_bFinished != 0 && !afterFinish.Started()) afterFinish.Start(pipe.BytesWaiting());
     if (afterFinish.Started() && afterFinish.Over(session)) return;
     size_t received = 0;
+    // A read that failed ends the reading, whatever its reason: mostly the converter has closed
+    // its end, and nothing else the pipe can say is shown either (the same for Finish below).
     platform::PipeServer::Io result = pipe.StartRead(buffer.data(), buffer.size(), &received).first;
     // Nothing more is waiting: what has been read is shown before the wait, so that a
     // single message goes out at once.
     if (result == platform::PipeServer::Io::kPending) pending.Draw();
     while (result == platform::PipeServer::Io::kPending) {
       if (!afterFinish.Started() && WaitPending(pipe, session)) {
-        result = pipe.Finish(&received).first;
+        result = pipe.Finish(&received).first;  // a failure ends the reading, as above
         continue;
       }
       if (!afterFinish.Started()) afterFinish.Start(0);
@@ -178,7 +181,7 @@ void ServeStatusPipe(CConverterSession* session) {
           platform::PipeServer::WaitResult::kReady) {
         return;
       }
-      result = pipe.Finish(&received).first;
+      result = pipe.Finish(&received).first;  // a failure ends the reading, as above
     }
     if (result != platform::PipeServer::Io::kDone) return;
     afterFinish.Read(pipe.LastMessageBytes());
