@@ -64,10 +64,9 @@ int32_t CConverterSession::Run(const UserSettings& settings, const std::wstring&
     return fail(L"Error creating event: " + platform::ErrorText(error));
   }
 
-  std::error_code guidError;
-  const std::wstring guid = CreateGuidString(&guidError);
+  const auto [guid, guidError] = platform::CreateGuidText();
   // Without a fresh name two sessions could meet on one pipe.
-  if (guid.empty()) return fail(L"Error creating pipe names: " + platform::ErrorText(guidError));
+  if (guidError) return fail(L"Error creating pipe names: " + platform::ErrorText(guidError));
   m_strCommandPipeName = common::FormatText(protocol::kCommandPipeFormat, {guid});
   m_strStatusPipeName = common::FormatText(protocol::kStatusPipeFormat, {guid});
   m_strHomeDir = ReadHomeDir(settings);
@@ -162,11 +161,7 @@ bool ConsoleCtrlHandler(unsigned long ctrlType) {
   }
 }
 
-std::wstring CreateGuidString(std::error_code* error) {
-  auto [guid, failure] = platform::CreateGuidText();
-  if (error) *error = failure;
-  return guid;
-}
+std::wstring CreateGuidString() { return platform::CreateGuidText().first; }
 
 std::wstring ReadHomeDir(const UserSettings& settings) { return settings.homeDir; }
 

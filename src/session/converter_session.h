@@ -71,8 +71,9 @@ extern const wchar_t kCheckSessionNameError[];
 // Turns Ctrl-C, Ctrl-Break and closing the console into a stop request of g_Session.
 bool ConsoleCtrlHandler(unsigned long ctrlType);
 
-// A new GUID text, or an empty text with `error` set when none could be made.
-std::wstring CreateGuidString(std::error_code* error = nullptr);
+// A new GUID text, for names that must be fresh; empty when none could be made (the session
+// itself asks platform::CreateGuidText() for the reason).
+std::wstring CreateGuidString();
 // The converter's install folder of the run's `settings`, or an empty text.
 std::wstring ReadHomeDir(const UserSettings& settings);
 // The converter's program in the install folder `homeDir` (which ends with its separator).
