@@ -122,7 +122,7 @@ class FailedWaitTest : public testing::Test {
     m_session.m_strHomeDir = common::FromUtf8(m_dir.string() + "/");
     m_session.m_strCommandPipeName = L"\\\\.\\pipe\\" + guid + L"_Command";
     m_session.m_strStatusPipeName = L"\\\\.\\pipe\\" + guid + L"_Status";
-    m_session.m_strExePath = ConverterPath(m_session.m_strHomeDir, APP_EXE_NAME);
+    m_session.m_run.SetExePath(ConverterPath(m_session.m_strHomeDir, APP_EXE_NAME));
     m_session.m_strCommandLine =
         BuildCommandLine(m_session.m_strHomeDir, APP_EXE_NAME, L"Failing wait",
                          m_session.m_strCommandPipeName, m_session.m_strStatusPipeName);
@@ -190,7 +190,7 @@ TEST_F(FailedWaitTest, EndsTheConverterAndFailsTheSession) {
 
   EXPECT_EQ(m_session.m_nExitCode, -1);
   // The session shows its failure once the converter's messages are all shown.
-  const std::string failure = common::ToUtf8(m_session.m_strFailure);
+  const std::string failure = common::ToUtf8(m_session.m_run.Failure());
   const std::string prefix = "Error waiting for process: ";
   EXPECT_EQ(failure.rfind(prefix, 0), 0u) << failure;
   EXPECT_GT(failure.size(), prefix.size() + 1) << "the system's text";

@@ -106,8 +106,7 @@ class StatusThreadTest : public testing::Test {
     m_session.m_pConsole = &m_output;
     m_session.m_pRuntimeFolder = &m_folder;
     // The test plays the converter.
-    m_session.m_converterPid = platform::CurrentProcessId();
-    m_session.m_startedEvent.Set();
+    m_session.m_run.ConverterStarted(platform::CurrentProcessId());
   }
 
   void TearDown() override {
@@ -243,8 +242,7 @@ TEST_F(StatusThreadTest, WhatIsQueuedAtTheEndIsShown) {
     session.m_strStatusPipeName = m_session.m_strStatusPipeName;
     session.m_pConsole = &m_output;
     session.m_pRuntimeFolder = &m_folder;
-    session.m_converterPid = platform::CurrentProcessId();
-    session.m_startedEvent.Set();
+    session.m_run.ConverterStarted(platform::CurrentProcessId());
     const size_t before = m_sink.Lines().size();
     auto thread = std::async(std::launch::async, [&] { return StatusThreadProc(&session); });
     platform::PipeClient client(m_folder);
@@ -280,7 +278,7 @@ TEST_F(StatusThreadTest, AStopAfterTheEndEndsTheThreadAtOnce) {
   m_session.RequestStop();
   ASSERT_EQ(m_thread.wait_for(seconds(30)), std::future_status::ready);
   EXPECT_LT(std::chrono::steady_clock::now() - stopped, milliseconds(500));
-  EXPECT_EQ(m_session.m_bStatusConnected, 1);
+  EXPECT_TRUE(m_session.m_run.IsStatusConnected());
 }
 
 }  // namespace

@@ -39,16 +39,12 @@ bool TerminalReadsProgress() {
          is("TERM_PROGRAM", "ghostty");
 }
 
-std::wstring FormatProgress(int percent) {
-  return common::FormatText(kProgressFormat, {static_cast<long long>(percent)});
-}
-
 // ---------------------------------------------------------------------------------------
 // CConsoleBatch
 
-void CConsoleBatch::Add(ConsoleOp::Kind kind, std::wstring_view text) {
+void CConsoleBatch::Add(const ConsoleOp& op, std::wstring_view text) {
   m_text += text;
-  m_ops.push_back({kind, text.size()});
+  m_ops.push_back(op);
 }
 
 void CConsoleBatch::Clear() {
@@ -80,8 +76,7 @@ void CConsoleOutput::Finish() {
   if (!m_text.empty()) m_device->Write(m_text);
 }
 
-void CConsoleOutput::Add(ConsoleOp::Kind kind, std::wstring_view text) {
-  const ConsoleOp op{kind, text.size()};
+void CConsoleOutput::Add(const ConsoleOp& op, std::wstring_view text) {
   std::lock_guard lock(m_mutex);
   DrawLocked(text, {&op, 1});
 }
@@ -108,7 +103,7 @@ void CConsoleOutput::DrawLocked(std::wstring_view texts, std::span<const Console
     std::wstring_view text = texts.substr(offset, op.length);
     offset += op.length;
     if (m_bDraws) {
-      AddDrawn(op.kind, text);
+      AddDrawn(op, text);
     } else {
       AddPlain(op.kind, text);
     }
@@ -165,14 +160,17 @@ void CConsoleOutput::AddProgressStateLocked(bool ended) {
                                {static_cast<long long>(state), static_cast<long long>(percent)});
 }
 
-void CConsoleOutput::AddDrawn(ConsoleOp::Kind kind, std::wstring_view text) {
+void CConsoleOutput::AddDrawn(const ConsoleOp& op, std::wstring_view text) {
+  const ConsoleOp::Kind kind = op.kind;
   switch (kind) {
     case ConsoleOp::Kind::kWrite:
       m_drawing.Write(text, &m_text);
       break;
     case ConsoleOp::Kind::kProgress:
-      m_percent = common::TextToInt(text);
-      [[fallthrough]];
+      m_percent = op.percent;
+      m_drawing.AtRightMargin(
+          kRightMargin, common::FormatText(kProgressFormat, {static_cast<long long>(op.percent)}));
+      break;
     case ConsoleOp::Kind::kAtRightMargin:
       m_drawing.AtRightMargin(kRightMargin, text);
       break;

@@ -15,48 +15,49 @@
 #include "common/terminal_drawing.h"
 #include "platform/console.h"
 
-// One print operation: its kind and the length of its text.
+// One print operation: its kind and the length of its text, or the percentage it shows.
 struct ConsoleOp {
   enum class Kind : uint8_t {
     kWrite,
     kAtRightMargin,
-    kProgress,  // a percentage's text, drawn at the right margin
+    kProgress,  // a percentage (no text), drawn at the right margin
     kOperation,
     kConverterError,  // the converter's ERROR element, drawn as a step is
     kError,
   };
   Kind kind;
   size_t length;
+  int percent = 0;
 };
 
-// The text of a percentage.
-std::wstring FormatProgress(int percent);
-
 // The print operations, the same for a batch that collects them and for the output that
-// draws each at once: each is handed to `Derived::Add(kind, text)`.
+// draws each at once: each is handed to `Derived::Add(op, text)`.
 template <typename Derived>
 class ConsolePrinting {
  public:
   // Text at the cursor.
-  void Write(std::wstring_view text) { Self().Add(ConsoleOp::Kind::kWrite, text); }
+  void Write(std::wstring_view text) { AddText(ConsoleOp::Kind::kWrite, text); }
   // Text from the right margin of the cursor's row on.
   void WriteAtRightMargin(std::wstring_view text) {
-    Self().Add(ConsoleOp::Kind::kAtRightMargin, text);
+    AddText(ConsoleOp::Kind::kAtRightMargin, text);
   }
   // A step line: wipes the percentage of the row being left and starts a new row.
-  void PrintOperation(std::wstring_view text) { Self().Add(ConsoleOp::Kind::kOperation, text); }
+  void PrintOperation(std::wstring_view text) { AddText(ConsoleOp::Kind::kOperation, text); }
   // The converter's error: shown as a step is.
   void PrintConverterError(std::wstring_view text) {
-    Self().Add(ConsoleOp::Kind::kConverterError, text);
+    AddText(ConsoleOp::Kind::kConverterError, text);
   }
   // The front end's own error: a step line marked "-- ".
-  void PrintError(std::wstring_view text) { Self().Add(ConsoleOp::Kind::kError, text); }
+  void PrintError(std::wstring_view text) { AddText(ConsoleOp::Kind::kError, text); }
+  // A percentage: a number until it is drawn.
   void PrintProgress(int percent) {
-    Self().Add(ConsoleOp::Kind::kProgress, FormatProgress(percent));
+    static_cast<Derived&>(*this).Add(ConsoleOp{ConsoleOp::Kind::kProgress, 0, percent}, {});
   }
 
  private:
-  Derived& Self() { return static_cast<Derived&>(*this); }
+  void AddText(ConsoleOp::Kind kind, std::wstring_view text) {
+    static_cast<Derived&>(*this).Add(ConsoleOp{kind, text.size()}, text);
+  }
 };
 
 // Operations collected to be drawn together by CConsoleOutput::Draw(), which shows exactly
@@ -72,7 +73,7 @@ class CConsoleBatch : public ConsolePrinting<CConsoleBatch> {
  private:
   friend class ConsolePrinting<CConsoleBatch>;
   friend class CConsoleOutput;
-  void Add(ConsoleOp::Kind kind, std::wstring_view text);
+  void Add(const ConsoleOp& op, std::wstring_view text);
 
   std::wstring m_text;  // the operations' texts one after another
   std::vector<ConsoleOp> m_ops;
@@ -113,9 +114,9 @@ class CConsoleOutput : public ConsolePrinting<CConsoleOutput> {
  private:
   friend class ConsolePrinting<CConsoleOutput>;
   explicit CConsoleOutput(std::unique_ptr<platform::ConsoleDevice> device);
-  void Add(ConsoleOp::Kind kind, std::wstring_view text);
+  void Add(const ConsoleOp& op, std::wstring_view text);
   void DrawLocked(std::wstring_view texts, std::span<const ConsoleOp> ops);
-  void AddDrawn(ConsoleOp::Kind kind, std::wstring_view text);
+  void AddDrawn(const ConsoleOp& op, std::wstring_view text);
   void AddPlain(ConsoleOp::Kind kind, std::wstring_view text);
   // Appends the sequence for the progress's state when it changed since the last one written.
   void AddProgressStateLocked(bool ended);

@@ -52,8 +52,9 @@ class Process {
   // The started process's number (0 before a start), to tell its pipes from anyone else's.
   ProcessId Id() const noexcept;
 
-  // The exit code of an ended process; an error while it runs or when the code cannot be
-  // read.
+  // The exit code of an ended process, or an error when the code cannot be read. Ask only
+  // once Wait() has seen the end: while the process runs, Linux gives an error (EBUSY), but
+  // Windows gives STILL_ACTIVE (259) as if it were the code.
   [[nodiscard]] std::pair<int, std::error_code> ExitCode();
 
  private:

@@ -25,53 +25,30 @@ CConverterSession::CConverterSession(SessionThreadProc statusThread,
                                      SessionThreadProc converterThread)
     : m_pfnStatusThread(statusThread), m_pfnConverterThread(converterThread) {}
 
-std::error_code CConverterSession::Init() {
-  for (platform::WakeEvent* event :
-       {&m_stopEvent, &m_finishedEvent, &m_stopPassedOnEvent, &m_stopAfterFinishEvent,
-        &m_statusEndedEvent, &m_startedEvent}) {
-    if (platform::IsValidHandle(event->Native())) continue;
-    if (const std::error_code error = event->Create()) return error;
-  }
-  return {};
-}
+std::error_code CConverterSession::Init() { return m_run.Init(); }
 
 void CConverterSession::RequestStop() noexcept {
-  if (m_bFinished != 0) {
-    m_bStopAfterFinish = 1;
-    m_stopAfterFinishEvent.Set();
-  }
+  const bool finished = m_bFinished != 0;
   m_bStopRequested = 1;
-  m_stopEvent.Set();
+  m_run.StopRequested(finished);
 }
 
 void CConverterSession::SetFinished() noexcept {
   m_bFinished = 1;
-  m_finishedEvent.Set();
+  m_run.Finished();
 }
 
 void CConverterSession::Clear() {
   m_bFinished = 0;
   m_bStopRequested = 0;
-  m_bStopAfterFinish = 0;
-  m_bStatusConnected = 0;
-  m_bEndedBeforeCommandPipe = false;
-  m_bCommandPipeSeen = false;
-  m_strFailure.clear();
   m_pConsole = nullptr;
-  m_pRuntimeFolder = nullptr;
   m_nExitCode = 0;
   m_strHomeDir.clear();
-  m_strExePath.clear();
   m_strCommandLine.clear();
   m_strCommandPipeName.clear();
   m_strStatusPipeName.clear();
-  m_stopEvent.Reset();
-  m_finishedEvent.Reset();
-  m_stopPassedOnEvent.Reset();
-  m_stopAfterFinishEvent.Reset();
-  m_statusEndedEvent.Reset();
-  m_converterPid = 0;
-  m_startedEvent.Reset();
+  m_run.Clear();
+  m_pRuntimeFolder = nullptr;
 }
 
 int32_t CConverterSession::Run(const UserSettings& settings, const std::wstring& exeName,
@@ -87,10 +64,9 @@ int32_t CConverterSession::Run(const UserSettings& settings, const std::wstring&
     return fail(L"Error creating event: " + platform::ErrorText(error));
   }
 
-  std::error_code guidError;
-  const std::wstring guid = CreateGuidString(&guidError);
+  const auto [guid, guidError] = platform::CreateGuidText();
   // Without a fresh name two sessions could meet on one pipe.
-  if (guid.empty()) return fail(L"Error creating pipe names: " + platform::ErrorText(guidError));
+  if (guidError) return fail(L"Error creating pipe names: " + platform::ErrorText(guidError));
   m_strCommandPipeName = common::FormatText(protocol::kCommandPipeFormat, {guid});
   m_strStatusPipeName = common::FormatText(protocol::kStatusPipeFormat, {guid});
   m_strHomeDir = ReadHomeDir(settings);
@@ -101,7 +77,7 @@ int32_t CConverterSession::Run(const UserSettings& settings, const std::wstring&
                           platform::ErrorText(settings.error)
                     : L"HomeDir is not set; the settings are looked for in " + settings.location);
   }
-  m_strExePath = ConverterPath(m_strHomeDir, exeName);
+  m_run.SetExePath(ConverterPath(m_strHomeDir, exeName));
   m_strCommandLine = BuildCommandLine(m_strHomeDir, exeName, sessionName, m_strCommandPipeName,
                                       m_strStatusPipeName);
 
@@ -125,7 +101,7 @@ int32_t CConverterSession::Run(const UserSettings& settings, const std::wstring&
     try {
       statusThread = std::thread([this] {
         m_pfnStatusThread(this);
-        m_statusEndedEvent.Set();
+        m_run.StatusThreadEnded();
       });
       converterThread = std::thread(m_pfnConverterThread, this);
     } catch (const std::system_error& error) {
@@ -146,11 +122,11 @@ int32_t CConverterSession::Run(const UserSettings& settings, const std::wstring&
   // unless an output that takes nothing holds it: the process then ends without it, with the
   // converter's code, leaving nothing of the run behind.
   for (;;) {
-    if (m_statusEndedEvent.Wait(timing::kStopCheckMs)) break;
-    if (m_bStopAfterFinish != 0 && !m_statusEndedEvent.Wait(timing::kStatusEndGraceMs)) {
+    if (m_run.WaitForStatusEnd(timing::kEnd.stopCheckMs)) break;
+    if (m_run.StopAfterFinish() && !m_run.WaitForStatusEnd(timing::kEnd.stuckEndWaitMs)) {
       // A status thread that has its connection is done with the folder; one that has not
       // might still make its pipe there.
-      if (m_bStatusConnected != 0) runtimeFolder.reset();
+      if (m_run.IsStatusConnected()) runtimeFolder.reset();
       platform::EndProcessNow(m_nExitCode);
     }
   }
@@ -158,12 +134,13 @@ int32_t CConverterSession::Run(const UserSettings& settings, const std::wstring&
 
   // A converter that ended before its command pipe could be opened, but had made that pipe or
   // connected to the status pipe, knew its session: its own exit code is the result.
-  if (m_bEndedBeforeCommandPipe && !m_bCommandPipeSeen && m_bStatusConnected == 0) {
-    m_strFailure = kCheckSessionNameError;
+  std::wstring failure = m_run.Failure();
+  if (!m_run.KnewItsSession()) {
+    failure = kCheckSessionNameError;
     m_nExitCode = -1;
   }
   // The session's own error comes after everything the converter sent.
-  if (!m_strFailure.empty() && console) console->PrintError(m_strFailure);
+  if (!failure.empty() && console) console->PrintError(failure);
   return m_nExitCode;
 }
 
@@ -176,7 +153,7 @@ bool ConsoleCtrlHandler(unsigned long ctrlType) {
     case platform::kCtrlCloseEvent:
       g_Session.RequestStop();
       if (platform::kCloseEventEndsProcess) {
-        g_Session.m_stopPassedOnEvent.Wait(timing::kCloseHoldMs);
+        g_Session.m_run.WaitForStopPassedOn(timing::kCloseHoldMs);
       }
       return true;
     default:
@@ -184,11 +161,7 @@ bool ConsoleCtrlHandler(unsigned long ctrlType) {
   }
 }
 
-std::wstring CreateGuidString(std::error_code* error) {
-  auto [guid, failure] = platform::CreateGuidText();
-  if (error) *error = failure;
-  return guid;
-}
+std::wstring CreateGuidString() { return platform::CreateGuidText().first; }
 
 std::wstring ReadHomeDir(const UserSettings& settings) { return settings.homeDir; }
 

@@ -7,9 +7,8 @@
 #include <string>
 #include <system_error>
 
-#include "platform/event.h"
-#include "platform/process.h"
 #include "platform/runtime_folder.h"
+#include "session/run_state.h"
 #include "session/user_settings.h"
 
 class CConsoleOutput;
@@ -25,7 +24,7 @@ class CConverterSession {
   CConverterSession(SessionThreadProc statusThread = StatusThreadProc,
                     SessionThreadProc converterThread = ConverterThreadProc);
 
-  // Makes the record's wake-up events; the record is unusable until it succeeds. Run() calls
+  // Makes the run state's wake-up events; the record is unusable until it succeeds. Run() calls
   // it too; the entry point calls it first, to tell a failure before anything else.
   [[nodiscard]] std::error_code Init();
 
@@ -42,46 +41,22 @@ class CConverterSession {
   void SetFinished() noexcept;
 
   // Puts the record back as construction leaves it: flags and result 0, no console, empty
-  // texts, events reset. Not while a session's threads run.
+  // texts, the run state cleared. Not while a session's threads run.
   void Clear();
 
   std::atomic<int32_t> m_bFinished{0};
   std::atomic<int32_t> m_bStopRequested{0};
-  // A stop request that came after the converter had ended: nothing is left to wait for.
-  std::atomic<int32_t> m_bStopAfterFinish{0};
-  // Set by the status thread once the converter has connected to the status pipe.
-  std::atomic<int32_t> m_bStatusConnected{0};
-  // Set by the converter thread when the converter ended before its command pipe opened;
-  // `m_bCommandPipeSeen` when its command pipe was there all the same.
-  bool m_bEndedBeforeCommandPipe = false;
-  bool m_bCommandPipeSeen = false;
-  // The session's own error, shown after everything the converter sent; empty when none.
-  std::wstring m_strFailure;
   CConsoleOutput* m_pConsole = nullptr;
-  // Where the session's pipes live: set while its threads run.
-  const platform::RuntimeFolder* m_pRuntimeFolder = nullptr;
   int32_t m_nExitCode = 0;
   std::wstring m_strHomeDir;
-  // The converter's program: the path that also begins its command line.
-  std::wstring m_strExePath;
   std::wstring m_strCommandLine;
   std::wstring m_strCommandPipeName;
   std::wstring m_strStatusPipeName;
 
-  // Set together with the flags, so that a waiting reader wakes at once.
-  platform::WakeEvent m_stopEvent;
-  platform::WakeEvent m_finishedEvent;
-  // Set by the converter thread once "<STOP>" is on the command pipe, or once it ends.
-  platform::WakeEvent m_stopPassedOnEvent;
-  // Set by a stop request after the converter has ended.
-  platform::WakeEvent m_stopAfterFinishEvent;
-  // Set as the status thread ends.
-  platform::WakeEvent m_statusEndedEvent;
-  // The converter's process, whose connection alone the status pipe takes: set by the
-  // converter thread once it runs (0 when it does not), before m_startedEvent, which is also
-  // set when the converter thread ends.
-  std::atomic<platform::ProcessId> m_converterPid{0};
-  platform::WakeEvent m_startedEvent;
+  // How the run is going beyond the two flags, and what its threads wait on.
+  RunState m_run;
+  // Where the session's pipes live: set while its threads run.
+  const platform::RuntimeFolder* m_pRuntimeFolder = nullptr;
 
  private:
   SessionThreadProc m_pfnStatusThread;
@@ -96,8 +71,9 @@ extern const wchar_t kCheckSessionNameError[];
 // Turns Ctrl-C, Ctrl-Break and closing the console into a stop request of g_Session.
 bool ConsoleCtrlHandler(unsigned long ctrlType);
 
-// A new GUID text, or an empty text with `error` set when none could be made.
-std::wstring CreateGuidString(std::error_code* error = nullptr);
+// A new GUID text, for names that must be fresh; empty when none could be made (the session
+// itself asks platform::CreateGuidText() for the reason).
+std::wstring CreateGuidString();
 // The converter's install folder of the run's `settings`, or an empty text.
 std::wstring ReadHomeDir(const UserSettings& settings);
 // The converter's program in the install folder `homeDir` (which ends with its separator).

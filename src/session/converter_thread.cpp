@@ -1,6 +1,7 @@
 // The converter thread: starts the converter, opens its command pipe, passes a stop request
 // on as "<STOP>" and reads the converter's exit code.
 #include <chrono>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,8 +18,7 @@
 namespace {
 
 using timing::kConnectRetryMs;
-using timing::kStopGraceMs;
-constexpr int kInfinite = -1;
+using timing::kInfinite;
 
 // A failure raised on this thread: the message text itself.
 using Failure = std::wstring;
@@ -32,30 +32,49 @@ platform::Process::WaitResult WaitOnConverter(platform::Process& process, int mi
   const auto [result, error] = process.Wait(milliseconds, wake);
   if (result != platform::Process::WaitResult::kFailed) return result;
   if (const std::error_code notEnded = process.Terminate(); !notEnded) {
-    (void)process.Wait(kInfinite);
+    (void)process.Wait(kInfinite);  // the first wait's failure is the one reported
   }
   throw Failure(failure ? failure : L"Error waiting for process: " + platform::ErrorText(error));
 }
 
-// Ends a converter that did not stop within the grace; its exit code is then 0.
-void TerminateAfterGrace(platform::Process& process) {
-  if (const std::error_code notEnded = process.Terminate()) {
-    throw Failure(L"Error killing process...");
+// Carries out the stop's steps from the `first` on, until the converter has ended.
+void Stop(CConverterSession* session, platform::Process& process, platform::PipeClient& commandPipe,
+          size_t first = 0) {
+  for (size_t i = first; i < std::size(timing::kStopSteps); ++i) {
+    const timing::StopStep& step = timing::kStopSteps[i];
+    switch (step.action) {
+      case timing::StopAction::kSendStop: {
+        const std::vector<uint8_t> stop = common::ToUtf16Le(protocol::kStopCommand, true);
+        // Its outcome is not looked at: a converter that does not take it meets the next step.
+        (void)commandPipe.Write(stop.data(), stop.size());
+        session->m_run.StopPassedOn();
+        break;
+      }
+      case timing::StopAction::kTerminate:
+        if (const std::error_code notEnded = process.Terminate()) {
+          throw Failure(L"Error killing process...");
+        }
+        break;
+    }
+    if (WaitOnConverter(process, step.milliseconds) != platform::Process::WaitResult::kTimedOut) {
+      return;
+    }
   }
-  (void)WaitOnConverter(process, kInfinite);
 }
 
 enum class Opening { kOpened, kEnded, kTerminated };
 
 // Opens the command pipe, retrying while the converter has not made it yet (kOpened). A
-// converter that ends first gives kEnded. A stop request is honoured here too: a converter
-// whose pipe is still missing the grace after the first request is terminated (kTerminated);
-// once the pipe opens, the request is passed on as usual.
+// converter that ends first gives kEnded. A stop request is honoured here too: the first stop
+// step's time is spent trying the pipe, and a converter whose pipe is still missing then
+// meets the steps after it (kTerminated); once the pipe opens, the request is passed on as
+// usual.
 Opening OpenCommandPipe(CConverterSession* session, platform::Process& process,
                         platform::PipeClient& commandPipe, platform::PipeWatch& watch) {
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> stopDeadline;
   for (;;) {
+    // An open that failed ends the session with its own fixed message, not the system's reason.
     const platform::PipeClient::OpenResult opened =
         commandPipe.Open(session->m_strCommandPipeName, process.Id()).first;
     if (opened == platform::PipeClient::OpenResult::kOk) return Opening::kOpened;
@@ -65,21 +84,20 @@ Opening OpenCommandPipe(CConverterSession* session, platform::Process& process,
     if (WaitOnConverter(process, kConnectRetryMs, nullptr, kCheckSessionNameError) !=
         platform::Process::WaitResult::kTimedOut) {
       // Whether it knew its session is told by what it left: the session decides.
-      session->m_bEndedBeforeCommandPipe = true;
       // A pipe that another process serves under the name now is not the converter's,
       // whoever made a pipe of that name before.
       const platform::PipeFound found = platform::FindPipe(
           *session->m_pRuntimeFolder, session->m_strCommandPipeName, process.Id());
-      session->m_bCommandPipeSeen = found == platform::PipeFound::kServers ||
-                                    (found == platform::PipeFound::kNone && watch.Made());
+      session->m_run.EndedBeforeCommandPipe(found == platform::PipeFound::kServers ||
+                                            (found == platform::PipeFound::kNone && watch.Made()));
       return Opening::kEnded;
     }
     if (session->m_bStopRequested == 0) continue;
     if (!stopDeadline) {
       if (session->m_pConsole) session->m_pConsole->ShowStopRequested();
-      stopDeadline = Clock::now() + std::chrono::milliseconds(kStopGraceMs);
+      stopDeadline = Clock::now() + std::chrono::milliseconds(timing::kStopSteps[0].milliseconds);
     } else if (Clock::now() >= *stopDeadline) {
-      TerminateAfterGrace(process);
+      Stop(session, process, commandPipe, 1);
       return Opening::kTerminated;
     }
   }
@@ -88,19 +106,14 @@ Opening OpenCommandPipe(CConverterSession* session, platform::Process& process,
 void Supervise(CConverterSession* session, platform::Process& process,
                platform::PipeClient& commandPipe) {
   for (;;) {
-    if (WaitOnConverter(process, timing::kPollSliceMs, &session->m_stopEvent) ==
+    if (WaitOnConverter(process, timing::kPollSliceMs, &session->m_run.StopEvent()) ==
         platform::Process::WaitResult::kEnded) {
       return;
     }
     if (session->m_bStopRequested == 0) continue;
 
     if (session->m_pConsole) session->m_pConsole->ShowStopRequested();
-    const std::vector<uint8_t> stop = common::ToUtf16Le(protocol::kStopCommand, true);
-    (void)commandPipe.Write(stop.data(), stop.size());  // its outcome is not looked at
-    session->m_stopPassedOnEvent.Set();
-    if (WaitOnConverter(process, kStopGraceMs) == platform::Process::WaitResult::kTimedOut) {
-      TerminateAfterGrace(process);
-    }
+    Stop(session, process, commandPipe);
     return;
   }
 }
@@ -111,6 +124,7 @@ unsigned ConverterThreadProc(CConverterSession* session) {
   // Declared before the handler so that they are released after a failure too.
   platform::Process process(*session->m_pRuntimeFolder);
   platform::PipeClient commandPipe(*session->m_pRuntimeFolder);
+  Failure failure;
   try {
     // What the session needs once the converter runs is made first: a shortage then ends the
     // session before the converter starts, never leaving it running without its front end.
@@ -122,11 +136,10 @@ unsigned ConverterThreadProc(CConverterSession* session) {
     platform::PipeWatch watch;
     watch.Start(*session->m_pRuntimeFolder, session->m_strCommandPipeName);
     if (const std::error_code error = process.Start(
-            session->m_strExePath, session->m_strCommandLine, session->m_strHomeDir)) {
+            session->m_run.ExePath(), session->m_strCommandLine, session->m_strHomeDir)) {
       throw Failure(L"Error creating process: " + platform::ErrorText(error));
     }
-    session->m_converterPid = process.Id();
-    session->m_startedEvent.Set();
+    session->m_run.ConverterStarted(process.Id());
     if (session->m_pConsole) session->m_pConsole->ShowConverterStarted();
 
     if (OpenCommandPipe(session, process, commandPipe, watch) == Opening::kOpened) {
@@ -140,11 +153,10 @@ unsigned ConverterThreadProc(CConverterSession* session) {
     session->m_nExitCode = exitCode;
   } catch (const Failure& message) {
     // Shown once the status thread has shown what the converter sent.
-    session->m_strFailure = message;
+    failure = message;
     session->m_nExitCode = -1;
   }
   // Nothing more will be passed on: a close handler that waits for it can let go.
-  session->m_stopPassedOnEvent.Set();
-  session->m_startedEvent.Set();
+  session->m_run.ConverterThreadEnded(failure);
   return 0;
 }

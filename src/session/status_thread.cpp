@@ -21,7 +21,6 @@ namespace {
 
 using timing::kMaxBatchChars;
 using timing::kMaxBatchMessages;
-using timing::kReadAfterFinish;
 
 // The messages read but not yet drawn.
 class PendingMessages {
@@ -51,7 +50,7 @@ class PendingMessages {
 // with nothing ready.
 bool WaitPending(platform::PipeServer& pipe, CConverterSession* session) {
   for (;;) {
-    if (pipe.Wait(timing::kPollSliceMs, session->m_finishedEvent) ==
+    if (pipe.Wait(timing::kPollSliceMs, session->m_run.FinishedEvent()) ==
         platform::PipeServer::WaitResult::kReady) {
       return true;
     }
@@ -71,14 +70,14 @@ class AfterFinish {
   void Start(size_t waiting) {
     m_started = true;
     m_owed = waiting;
-    m_deadline = std::chrono::steady_clock::now() + kReadAfterFinish;
+    m_deadline = std::chrono::steady_clock::now() + timing::kEnd.readAfterFinish;
   }
   // `bytes`: the whole length of a message read.
   void Read(size_t bytes) { m_owed -= std::min(m_owed, bytes); }
   // True once what the converter left has been read and the time for more is up, or a stop
   // has been requested.
   bool Over(const CConverterSession* session) const {
-    return session->m_bStopAfterFinish != 0 || (m_owed == 0 && MillisecondsLeft() == 0);
+    return session->m_run.StopAfterFinish() || (m_owed == 0 && MillisecondsLeft() == 0);
   }
   int MillisecondsLeft() const {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -116,17 +115,12 @@ class RefusalNotes {
   std::set<platform::ProcessId> m_told;
 };
 
-// Once the session has finished, whether the converter may still run: only when the
-// converter thread ended with a failure (noted before the finish is set) rather than with the
-// converter's exit code.
-bool ConverterMayRun(const CConverterSession* session) { return !session->m_strFailure.empty(); }
-
 bool Connect(platform::PipeServer& pipe, CConverterSession* session) {
   // Only the converter's connection is taken: it is known once the converter runs.
-  while (!session->m_startedEvent.Wait(timing::kPollSliceMs)) {
+  while (!session->m_run.WaitForStart(timing::kPollSliceMs)) {
     if (session->m_bFinished != 0) return false;
   }
-  const platform::ProcessId converter = session->m_converterPid;
+  const platform::ProcessId converter = session->m_run.ConverterPid();
   if (converter == 0) return false;
   RefusalNotes refusals;
   for (;;) {
@@ -134,11 +128,12 @@ bool Connect(platform::PipeServer& pipe, CConverterSession* session) {
     // once nothing is waiting.
     const bool finished = session->m_bFinished != 0;
     size_t unused = 0;
+    // A connection that failed is followed by a fresh pipe (below), whatever its reason.
     platform::PipeServer::Io result = pipe.StartConnect(converter).first;
     refusals.Tell(pipe);
     while (result == platform::PipeServer::Io::kPending) {
       if (!WaitPending(pipe, session)) return false;
-      result = pipe.Finish(&unused).first;
+      result = pipe.Finish(&unused).first;  // as above: a failure means a fresh pipe
       refusals.Tell(pipe);
     }
     if (result == platform::PipeServer::Io::kDone) return true;
@@ -153,7 +148,7 @@ void ServeStatusPipe(CConverterSession* session) {
   if (const std::error_code notMade = pipe.Create(session->m_strStatusPipeName)) return;
   if (!Connect(pipe, session)) return;
   // From here on the pipe folder is not looked at again.
-  session->m_bStatusConnected = 1;
+  session->m_run.StatusConnected();
 
   // One buffer for every read, as long as the longest message taken: each read delivers one
   // message whole, or the first part of a longer one that fills the buffer.
@@ -166,25 +161,27 @@ void ServeStatusPipe(CConverterSession* session) {
     if (session->m_bFinished != 0 && !afterFinish.Started()) afterFinish.Start(pipe.BytesWaiting());
     if (afterFinish.Started() && afterFinish.Over(session)) return;
     size_t received = 0;
+    // A read that failed ends the reading, whatever its reason: mostly the converter has closed
+    // its end, and nothing else the pipe can say is shown either (the same for Finish below).
     platform::PipeServer::Io result = pipe.StartRead(buffer.data(), buffer.size(), &received).first;
     // Nothing more is waiting: what has been read is shown before the wait, so that a
     // single message goes out at once.
     if (result == platform::PipeServer::Io::kPending) pending.Draw();
     while (result == platform::PipeServer::Io::kPending) {
       if (!afterFinish.Started() && WaitPending(pipe, session)) {
-        result = pipe.Finish(&received).first;
+        result = pipe.Finish(&received).first;  // a failure ends the reading, as above
         continue;
       }
       if (!afterFinish.Started()) afterFinish.Start(0);
       // Nothing is queued. A converter that has ended has sent all it will: a process it left
       // holding the pipe is not waited for. One that still runs after its thread failed may
       // send more, and is read until the time is up.
-      const int wait = ConverterMayRun(session) ? afterFinish.MillisecondsLeft() : 0;
-      if (pipe.Wait(wait, session->m_stopAfterFinishEvent) !=
+      const int wait = session->m_run.ConverterMayRun() ? afterFinish.MillisecondsLeft() : 0;
+      if (pipe.Wait(wait, session->m_run.StopAfterFinishEvent()) !=
           platform::PipeServer::WaitResult::kReady) {
         return;
       }
-      result = pipe.Finish(&received).first;
+      result = pipe.Finish(&received).first;  // a failure ends the reading, as above
     }
     if (result != platform::PipeServer::Io::kDone) return;
     afterFinish.Read(pipe.LastMessageBytes());

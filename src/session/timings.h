@@ -11,21 +11,47 @@ namespace timing {
 inline constexpr int kConnectRetryMs = 50;
 // The longest a worker thread waits before it looks at its flag again.
 inline constexpr int kPollSliceMs = 250;
-// How long the converter has to end after "<STOP>" before it is terminated.
-inline constexpr int kStopGraceMs = 20000;
-// How often the calling thread looks for a stop request while the status thread ends.
-inline constexpr int kStopCheckMs = 50;
-// After a stop request once the converter has ended, how long the status thread has to end
-// before the process ends without it.
-inline constexpr int kStatusEndGraceMs = 200;
 // Where closing the console ends the process once the handler returns, the handler holds on
 // this long for the stop to reach the converter (the system allows a close handler 5 s).
 inline constexpr int kCloseHoldMs = 3000;
 
-// Once the converter has ended, what it left in the status pipe is read however long that
-// takes; what is queued behind it (from a process it left running) is read for this long at
-// most, counted from when the status thread sees the end, and only while something is queued.
+// A wait without a limit.
+inline constexpr int kInfinite = -1;
+
+// The stop of a converter that runs, as the converter thread carries it out: each step in
+// turn, each followed by a wait of its time for the converter to end; the next step comes
+// only when it has not. A converter that has not made its command pipe yet spends the first
+// step's time without "<STOP>", while the pipe is still tried.
+enum class StopAction {
+  kSendStop,   // "<STOP>" on the command pipe
+  kTerminate,  // the converter is ended (its exit code is then 0)
+};
+struct StopStep {
+  StopAction action;
+  int milliseconds;
+};
+// How long the converter has to end after "<STOP>" before it is terminated.
+inline constexpr int kStopGraceMs = 20000;
+inline constexpr StopStep kStopSteps[] = {
+    {StopAction::kSendStop, kStopGraceMs},
+    {StopAction::kTerminate, kInfinite},
+};
+
+// The end of a run, once the converter thread has ended.
+struct EndSteps {
+  // What the converter left in the status pipe is read however long that takes; what is
+  // queued behind it (from a process it left running) is read for this long at most, counted
+  // from when the status thread sees the end, and only while something is queued.
+  std::chrono::milliseconds readAfterFinish;
+  // How often the calling thread looks for a stop request while the status thread ends.
+  int stopCheckMs;
+  // After a stop request, how long the status thread has to end before the process ends
+  // without it.
+  int stuckEndWaitMs;
+};
 inline constexpr std::chrono::seconds kReadAfterFinish{2};
+inline constexpr EndSteps kEnd = {kReadAfterFinish, 50, 200};
+
 // Messages already waiting are drawn together, in batches of at most this many messages or
 // characters, so that a flood never grows the memory held.
 inline constexpr int kMaxBatchMessages = 64;

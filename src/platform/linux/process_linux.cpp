@@ -19,6 +19,7 @@
 #include "platform/error.h"
 #include "platform/handle.h"
 #include "platform/process.h"
+#include "platform/process_wait.h"
 #include "platform/wait.h"
 
 extern char** environ;
@@ -241,17 +242,9 @@ std::pair<Process::WaitResult, std::error_code> Process::Wait(int milliseconds,
                                                               const WakeEvent* wake) {
   if (m_impl->reaped) return {WaitResult::kEnded, {}};
   if (!m_impl->pidfd) return {WaitResult::kFailed, SystemError(EBADF)};
-  const auto [waited, error] = WaitFor(m_impl->pidfd.Get(), wake, milliseconds);
-  switch (waited) {
-    case Waited::kFailed:
-      return {WaitResult::kFailed, error};
-    case Waited::kTimedOut:
-      return {WaitResult::kTimedOut, {}};
-    case Waited::kWoken:
-      return {WaitResult::kWoken, {}};
-    case Waited::kReady:
-      break;
-  }
+  // The descriptor turns ready as the process ends; it is reaped here.
+  const auto waited = ProcessWaitResult(WaitFor(m_impl->pidfd.Get(), wake, milliseconds));
+  if (waited.first != WaitResult::kEnded) return waited;
   siginfo_t info{};
   while (::waitid(P_PIDFD, static_cast<id_t>(m_impl->pidfd.Get()), &info, WEXITED) < 0) {
     if (errno != EINTR) return {WaitResult::kFailed, LastSystemError()};

@@ -5,6 +5,7 @@
 #include "platform/error.h"
 #include "platform/handle.h"
 #include "platform/process.h"
+#include "platform/process_wait.h"
 #include "platform/wait.h"
 
 namespace platform {
@@ -86,18 +87,7 @@ std::error_code Process::Start(const std::wstring& exePath, const std::wstring& 
 std::pair<Process::WaitResult, std::error_code> Process::Wait(int milliseconds,
                                                               const WakeEvent* wake) {
   if (!m_impl->process) return {WaitResult::kFailed, SystemError(ERROR_INVALID_HANDLE)};
-  const auto [waited, error] = WaitFor(m_impl->process.Get(), wake, milliseconds);
-  switch (waited) {
-    case Waited::kReady:
-      return {WaitResult::kEnded, {}};
-    case Waited::kWoken:
-      return {WaitResult::kWoken, {}};
-    case Waited::kTimedOut:
-      return {WaitResult::kTimedOut, {}};
-    case Waited::kFailed:
-      break;
-  }
-  return {WaitResult::kFailed, error};
+  return ProcessWaitResult(WaitFor(m_impl->process.Get(), wake, milliseconds));
 }
 
 std::error_code Process::Terminate() {
