@@ -43,12 +43,12 @@ bool TerminalReadsProgress() {
 // CConsoleBatch
 
 void CConsoleBatch::Add(const ConsoleOp& op, std::wstring_view text) {
-  m_text += text;
+  m_strText += text;
   m_ops.push_back(op);
 }
 
 void CConsoleBatch::Clear() {
-  m_text.clear();
+  m_strText.clear();
   m_ops.clear();
 }
 
@@ -59,21 +59,21 @@ CConsoleOutput::CConsoleOutput() : CConsoleOutput(platform::OpenStandardOutput()
 
 CConsoleOutput::CConsoleOutput(std::unique_ptr<platform::ConsoleDevice> device)
     : CConsoleOutput(*device) {
-  m_ownDevice = std::move(device);
+  m_pOwnDevice = std::move(device);
 }
 
 CConsoleOutput::CConsoleOutput(platform::ConsoleDevice& device)
-    : m_device(&device), m_bDraws(device.Draws()) {}
+    : m_pDevice(&device), m_bDraws(device.Draws()) {}
 
 CConsoleOutput::~CConsoleOutput() { Finish(); }
 
 void CConsoleOutput::Finish() {
   std::lock_guard lock(m_mutex);
   if (!m_bDraws) return;
-  m_text.clear();
-  m_drawing.EndLine(&m_text);
+  m_strText.clear();
+  m_drawing.EndLine(&m_strText);
   AddProgressStateLocked(true);
-  if (!m_text.empty()) m_device->Write(m_text);
+  if (!m_strText.empty()) m_pDevice->Write(m_strText);
 }
 
 void CConsoleOutput::Add(const ConsoleOp& op, std::wstring_view text) {
@@ -84,7 +84,7 @@ void CConsoleOutput::Add(const ConsoleOp& op, std::wstring_view text) {
 void CConsoleOutput::Draw(CConsoleBatch& batch) {
   {
     std::lock_guard lock(m_mutex);
-    DrawLocked(batch.m_text, batch.m_ops);
+    DrawLocked(batch.m_strText, batch.m_ops);
   }
   batch.Clear();
 }
@@ -95,9 +95,9 @@ void CConsoleOutput::PrintResourceString(unsigned id) {
 
 void CConsoleOutput::DrawLocked(std::wstring_view texts, std::span<const ConsoleOp> ops) {
   if (ops.empty()) return;
-  m_text.clear();
+  m_strText.clear();
   // One reading of the width for the whole drawing, and one write.
-  if (m_bDraws) m_drawing.SetWidth(m_device->Width());
+  if (m_bDraws) m_drawing.SetWidth(m_pDevice->Width());
   size_t offset = 0;
   for (const ConsoleOp& op : ops) {
     std::wstring_view text = texts.substr(offset, op.length);
@@ -108,9 +108,9 @@ void CConsoleOutput::DrawLocked(std::wstring_view texts, std::span<const Console
       AddPlain(op.kind, text);
     }
   }
-  if (m_bDraws) m_drawing.Flush(&m_text);
+  if (m_bDraws) m_drawing.Flush(&m_strText);
   AddProgressStateLocked(false);
-  if (!m_text.empty()) m_device->Write(m_text);
+  if (!m_strText.empty()) m_pDevice->Write(m_strText);
 }
 
 void CConsoleOutput::EnableTerminalProgress(std::optional<bool> setting) {
@@ -131,9 +131,9 @@ void CConsoleOutput::ShowStopRequested() {
 }
 
 void CConsoleOutput::WriteProgressStateLocked() {
-  m_text.clear();
+  m_strText.clear();
   AddProgressStateLocked(false);
-  if (!m_text.empty()) m_device->Write(m_text);
+  if (!m_strText.empty()) m_pDevice->Write(m_strText);
 }
 
 void CConsoleOutput::AddProgressStateLocked(bool ended) {
@@ -145,29 +145,29 @@ void CConsoleOutput::AddProgressStateLocked(bool ended) {
     state = kProgressPaused;
   } else if (m_bConverterError) {
     state = kProgressError;
-  } else if (m_percent) {
+  } else if (m_nPercent) {
     state = kProgressNormal;
   } else if (m_bConverterStarted) {
     state = kProgressIndeterminate;
   }
   const int percent = state == kProgressRemoved || state == kProgressIndeterminate
                           ? 0
-                          : std::clamp(m_percent.value_or(0), 0, 100);
+                          : std::clamp(m_nPercent.value_or(0), 0, 100);
   if (state == m_nWrittenState && percent == m_nWrittenPercent) return;
   m_nWrittenState = state;
   m_nWrittenPercent = percent;
-  m_text += common::FormatText(kProgressSequence,
-                               {static_cast<long long>(state), static_cast<long long>(percent)});
+  m_strText += common::FormatText(kProgressSequence,
+                                  {static_cast<long long>(state), static_cast<long long>(percent)});
 }
 
 void CConsoleOutput::AddDrawn(const ConsoleOp& op, std::wstring_view text) {
   const ConsoleOp::Kind kind = op.kind;
   switch (kind) {
     case ConsoleOp::Kind::kWrite:
-      m_drawing.Write(text, &m_text);
+      m_drawing.Write(text, &m_strText);
       break;
     case ConsoleOp::Kind::kProgress:
-      m_percent = op.percent;
+      m_nPercent = op.percent;
       m_drawing.AtRightMargin(
           kRightMargin, common::FormatText(kProgressFormat, {static_cast<long long>(op.percent)}));
       break;
@@ -177,10 +177,10 @@ void CConsoleOutput::AddDrawn(const ConsoleOp& op, std::wstring_view text) {
     case ConsoleOp::Kind::kOperation:
     case ConsoleOp::Kind::kConverterError:
       m_bConverterError = kind == ConsoleOp::Kind::kConverterError;
-      m_drawing.Line({}, text, &m_text);
+      m_drawing.Line({}, text, &m_strText);
       break;
     case ConsoleOp::Kind::kError:
-      m_drawing.Line(kErrorMark, text, &m_text);
+      m_drawing.Line(kErrorMark, text, &m_strText);
       break;
   }
 }
@@ -191,10 +191,10 @@ void CConsoleOutput::AddPlain(ConsoleOp::Kind kind, std::wstring_view text) {
       // "\r\n" becomes the platform's line end.
       for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') {
-          m_text += platform::kPlainLineEnd;
+          m_strText += platform::kPlainLineEnd;
           ++i;
         } else {
-          m_text.push_back(text[i]);
+          m_strText.push_back(text[i]);
         }
       }
       break;
@@ -206,12 +206,12 @@ void CConsoleOutput::AddPlain(ConsoleOp::Kind kind, std::wstring_view text) {
     case ConsoleOp::Kind::kConverterError:
     case ConsoleOp::Kind::kError:
       // One line of its own; a system text's own trailing line break is not doubled.
-      if (kind == ConsoleOp::Kind::kError) m_text += kErrorMark;
+      if (kind == ConsoleOp::Kind::kError) m_strText += kErrorMark;
       while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) {
         text.remove_suffix(1);
       }
-      m_text += text;
-      m_text += platform::kPlainLineEnd;
+      m_strText += text;
+      m_strText += platform::kPlainLineEnd;
       break;
   }
 }

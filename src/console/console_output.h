@@ -67,7 +67,7 @@ class CConsoleBatch : public ConsolePrinting<CConsoleBatch> {
  public:
   bool Empty() const { return m_ops.empty(); }
   // The characters held, to bound a batch.
-  size_t TextSize() const { return m_text.size(); }
+  size_t TextSize() const { return m_strText.size(); }
   void Clear();
 
  private:
@@ -75,7 +75,7 @@ class CConsoleBatch : public ConsolePrinting<CConsoleBatch> {
   friend class CConsoleOutput;
   void Add(const ConsoleOp& op, std::wstring_view text);
 
-  std::wstring m_text;  // the operations' texts one after another
+  std::wstring m_strText;  // the operations' texts one after another
   std::vector<ConsoleOp> m_ops;
 };
 
@@ -123,22 +123,22 @@ class CConsoleOutput : public ConsolePrinting<CConsoleOutput> {
   // Writes the progress state alone, when it has changed.
   void WriteProgressStateLocked();
 
-  std::unique_ptr<platform::ConsoleDevice> m_ownDevice;
-  platform::ConsoleDevice* m_device;
+  std::unique_ptr<platform::ConsoleDevice> m_pOwnDevice;
+  platform::ConsoleDevice* m_pDevice;
   bool m_bDraws;
 
   std::mutex m_mutex;  // guards everything below
   common::TerminalDrawing m_drawing;
   // The text of a drawing, kept between drawings so that drawing does not allocate each
   // time.
-  std::wstring m_text;
+  std::wstring m_strText;
 
   // The terminal progress: what the session has shown, and the state last written.
   bool m_bTerminalProgress = false;
   bool m_bConverterStarted = false;
   bool m_bConverterError = false;
   bool m_bStopRequested = false;
-  std::optional<int> m_percent;
+  std::optional<int> m_nPercent;
   int m_nWrittenState = 0;
   int m_nWrittenPercent = 0;
 };
