@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -123,6 +124,18 @@ bool Connect(platform::PipeServer& pipe, CConverterSession* session) {
   const platform::ProcessId converter = session->m_run.ConverterPid();
   if (converter == 0) return false;
   RefusalNotes refusals;
+  // Once the converter thread has failed and ended, the converter may still run and connect:
+  // it is waited for as long as what comes after the end is read.
+  std::optional<std::chrono::steady_clock::time_point> lateDeadline;
+  auto waitLate = [&]() {
+    if (!session->m_run.ConverterMayRun()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (!lateDeadline) lateDeadline = now + timing::kEnd.readAfterFinish;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*lateDeadline - now);
+    return left.count() > 0 &&
+           pipe.Wait(static_cast<int>(left.count()), session->m_run.StopAfterFinishEvent()) ==
+               platform::PipeServer::WaitResult::kReady;
+  };
   for (;;) {
     // A client that connected before the end was seen is still taken: the end counts only
     // once nothing is waiting.
@@ -132,7 +145,7 @@ bool Connect(platform::PipeServer& pipe, CConverterSession* session) {
     platform::PipeServer::Io result = pipe.StartConnect(converter).first;
     refusals.Tell(pipe);
     while (result == platform::PipeServer::Io::kPending) {
-      if (!WaitPending(pipe, session)) return false;
+      if (!WaitPending(pipe, session) && !waitLate()) return false;
       result = pipe.Finish(&unused).first;  // as above: a failure means a fresh pipe
       refusals.Tell(pipe);
     }

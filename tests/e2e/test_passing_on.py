@@ -70,6 +70,17 @@ class QuickSessionTest(SessionTestCase):
         self.assertEqual(status, FAILED)
         self.assertEqual(lines, [HEADER, "One", "Two", "-- Error creating command pipe"])
 
+    def test_a_converter_that_connects_after_the_front_ends_failure_is_heard(self):
+        # Timing: the session fails at once (a command pipe of the wrong kind) while the
+        # converter runs on; what it started connects to the status pipe 0.3 s later, well
+        # within the time the end allows (READ_AFTER_FINISH), and is still heard.
+        install = self.install({"Late": "command-pipe stream\nstatus none\nsleep 300\n"
+                                        "helper Helper\nhelper-wait\nexit 2\n",
+                                "Helper": "step Late\n"})
+        status, lines = self.run_session(install, "/Session:Late")
+        self.assertEqual(status, FAILED)
+        self.assertEqual(lines, [HEADER, "Late", "-- Error creating command pipe"])
+
 
 class StatusChannelTest(SessionTestCase):
     def test_a_message_of_no_bytes_is_skipped(self):
