@@ -332,6 +332,10 @@ int run_helper(const std::vector<std::string>& args, Log& log) {
     if (arg.rfind("/Pipe_Status:", 0) == 0) status_pipe = arg.substr(13);
   }
   log.line("helper-pid=" + std::to_string(current_pid()));
+  // An orphan connects only once its go-between has ended: it is one by then.
+  for (const std::string& arg : args) {
+    if (arg.rfind("/Parent:", 0) == 0) wait_for_parent_to_end(std::stoul(arg.substr(8)));
+  }
   const auto text =
       read_file(executable_dir() / "sessions" / (encode_session_name(session) + ".session"));
   const auto parsed = text ? parse_script(*text) : std::variant<Script, ScriptError>(ScriptError{});
@@ -355,7 +359,9 @@ int run(const std::vector<std::string>& args) {
   // The go-between of an orphan helper: starts it and ends at once.
   if (args.size() > 1 && args[1] == "/Orphan") {
     try {
-      SelfProcess helper(std::vector<std::string>(args.begin() + 2, args.end()));
+      std::vector<std::string> helper_args(args.begin() + 2, args.end());
+      helper_args.push_back("/Parent:" + std::to_string(current_pid()));
+      SelfProcess helper(helper_args);
     } catch (const PipeError&) {
       return 1;
     }

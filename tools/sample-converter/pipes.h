@@ -36,6 +36,9 @@ std::vector<std::string> inherited_state();
 // This process's number.
 unsigned long current_pid();
 
+// Waits, ten seconds at most, until `parent`, the process that started this one, has ended.
+void wait_for_parent_to_end(unsigned long parent);
+
 // A process started from this program's own executable, with `args` after its path, inheriting
 // nothing but the environment. Waited for and let go by wait(), or let go unwaited by the
 // destructor. Throws PipeError when it cannot start.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -48,6 +49,13 @@ std::vector<std::string> inherited_state() {
 }
 
 unsigned long current_pid() { return static_cast<unsigned long>(::getpid()); }
+
+void wait_for_parent_to_end(unsigned long parent) {
+  // An orphan is handed to another parent as soon as its own has ended.
+  for (int i = 0; i < 1000 && static_cast<unsigned long>(::getppid()) == parent; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 SelfProcess::SelfProcess(const std::vector<std::string>& args) {
   std::vector<std::string> words = {"/proc/self/exe"};

@@ -55,6 +55,14 @@ PipeError system_error(const std::string& what) {
 
 unsigned long current_pid() { return ::GetCurrentProcessId(); }
 
+void wait_for_parent_to_end(unsigned long parent) {
+  // A parent that cannot be opened has ended already.
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(parent));
+  if (process == nullptr) return;
+  WaitForSingleObject(process, 10000);
+  CloseHandle(process);
+}
+
 namespace {
 
 // One argument as the C runtime splits a command line: in quotes, with a quote and the
