@@ -131,12 +131,16 @@ class Terminal:
             if screen != last:
                 last, last_change = screen, now
                 matched = False
+            # tmux marks the pane dead when its program ends, which can come before it has
+            # read the program's last output from the terminal: an ended screen counts once it
+            # has stayed the same for a moment.
+            settled = screen.dead and now - last_change >= slack(0.3)
             ok = predicate(screen)
-            if ok and (matched or screen.dead):
+            if ok and ((matched and not screen.dead) or settled):
                 return screen
             matched = ok
             drawn = any(screen.rows)
-            if not ok and (screen.dead or now > deadline or (drawn and now - last_change > quiet)):
+            if not ok and (settled or now > deadline or (drawn and now - last_change > quiet)):
                 return screen
             time.sleep(0.1)
 
