@@ -202,6 +202,18 @@ class SessionTestCase(unittest.TestCase):
         self.settings.set_home_dir(install.home_dir())
         return install
 
+    def install_stand_in(self, script, plan):
+        """An install whose converter is `script` (a Python program), with `plan` beside it
+        in Lumaxel.exe.plan for the script to read."""
+        install = self.install({}, with_converter=False)
+        exe = os.path.join(install.dir, "Lumaxel.exe")
+        with open(exe, "w") as f:
+            f.write(script)
+        os.chmod(exe, 0o755)
+        with open(exe + ".plan", "w") as f:
+            f.write(plan)
+        return install
+
     def start(self, install, *args, stdout=subprocess.PIPE):
         """Starts the front end with these arguments (usually the one /Session: argument)."""
         env = dict(self.settings.env)

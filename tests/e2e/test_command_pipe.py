@@ -117,14 +117,7 @@ STAND_IN = textwrap.dedent(r'''
 
 class StandInTestCase(SessionTestCase):
     def stand_in(self, mode):
-        install = self.install({}, with_converter=False)
-        exe = os.path.join(install.dir, "Lumaxel.exe")
-        with open(exe, "w") as f:
-            f.write(STAND_IN)
-        os.chmod(exe, 0o755)
-        with open(exe + ".plan", "w") as f:
-            f.write(mode)
-        return install
+        return self.install_stand_in(STAND_IN, mode)
 
     def stand_in_log(self, install):
         try:

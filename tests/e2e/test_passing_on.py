@@ -161,14 +161,7 @@ LEFT_BEHIND = textwrap.dedent(r'''
 @unittest.skipIf(IS_WINE, "the stand-in converter speaks Unix sockets")
 class AfterTheEndTest(SessionTestCase):
     def left_behind(self, plan):
-        install = self.install({}, with_converter=False)
-        exe = os.path.join(install.dir, "Lumaxel.exe")
-        with open(exe, "w") as f:
-            f.write(LEFT_BEHIND)
-        os.chmod(exe, 0o755)
-        with open(exe + ".plan", "w") as f:
-            f.write(plan)
-        return install
+        return self.install_stand_in(LEFT_BEHIND, plan)
 
     def converter_ended(self, install):
         with open(os.path.join(install.dir, "ended")) as f:
