@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -126,15 +125,13 @@ bool Connect(platform::PipeServer& pipe, CConverterSession* session) {
   RefusalNotes refusals;
   // Once the converter thread has failed and ended, the converter may still run and connect:
   // it is waited for as long as what comes after the end is read.
-  std::optional<std::chrono::steady_clock::time_point> lateDeadline;
+  AfterFinish late;
   auto waitLate = [&]() {
     if (!session->m_run.ConverterMayRun()) return false;
-    const auto now = std::chrono::steady_clock::now();
-    if (!lateDeadline) lateDeadline = now + timing::kEnd.readAfterFinish;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*lateDeadline - now);
-    return left.count() > 0 &&
-           pipe.Wait(static_cast<int>(left.count()), session->m_run.StopAfterFinishEvent()) ==
-               platform::PipeServer::WaitResult::kReady;
+    if (!late.Started()) late.Start(0);
+    const int left = late.MillisecondsLeft();
+    return left > 0 && pipe.Wait(left, session->m_run.StopAfterFinishEvent()) ==
+                           platform::PipeServer::WaitResult::kReady;
   };
   for (;;) {
     // A client that connected before the end was seen is still taken: the end counts only
