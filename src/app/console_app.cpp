@@ -11,8 +11,10 @@ constexpr wchar_t kSessionOption[] = L"/Session:";
 }  // namespace
 
 bool CConsoleApp::Init() {
-  platform::ProcessStart start;
-  if (!platform::QueryProcessStart(&start) || start.module == nullptr) return false;
+  // Init's caller has one answer for every failure (the framework's fatal line), so the
+  // reason goes no further.
+  auto [start, error] = platform::QueryProcessStart();
+  if (error || start.module == nullptr) return false;
   m_hInstance = start.module;
   m_strCommandLine = std::move(start.commandLine);
   return true;

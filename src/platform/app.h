@@ -3,6 +3,8 @@
 
 #include <span>
 #include <string>
+#include <system_error>
+#include <utility>
 
 namespace platform {
 
@@ -14,8 +16,8 @@ struct ProcessStart {
   std::wstring commandLine;       // the full command line as the platform reports it
 };
 
-// Reads how this process was started; false when the platform cannot tell.
-[[nodiscard]] bool QueryProcessStart(ProcessStart* start);
+// Reads how this process was started, or the error when the platform cannot tell.
+[[nodiscard]] std::pair<ProcessStart, std::error_code> QueryProcessStart();
 
 // Ends the process at once with `exitCode`, running no destructors and no exit handlers:
 // for when a thread that cannot be interrupted still holds on.

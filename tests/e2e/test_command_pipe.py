@@ -10,7 +10,8 @@ import textwrap
 import time
 import unittest
 
-from harness import BUILD_DIR, EXE, FAILED, FRONT_END, IS_WINE, SessionTestCase, base_env, command
+from harness import (BUILD_DIR, EXE, FAILED, FRONT_END, IS_WINE, SessionTestCase, base_env,
+                     command, slack)
 
 HEADER = "Lumaxel command line helper."
 CHECK_SESSION_NAME = "-- Error connecting to converter. Check session name."
@@ -38,6 +39,18 @@ def process_state(pid):
             return f.read().rsplit(")", 1)[1].split()[0]
     except OSError:
         return None
+
+
+def ended_within(pid, seconds):
+    """Whether the process has ended (gone or a zombie) within `seconds`: a SIGKILL is only
+    queued when kill() returns, and the process ends once it next runs. A timing check: the
+    caller takes `seconds` from slack()."""
+    deadline = time.monotonic() + seconds
+    while process_state(pid) not in (None, "Z"):
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.01)
+    return True
 
 
 def zombie_children(pid):
@@ -212,7 +225,7 @@ class WrapperTest(StandInTestCase):
                 proc.wait()
         self.assertEqual((status, lines), (0, [HEADER]))
         self.assertGreaterEqual(time.monotonic() - stopped, 19.5)
-        self.assertIn(process_state(child), (None, "Z"), "the wrapped converter runs on")
+        self.assertTrue(ended_within(child, slack(2)), "the wrapped converter runs on")
         self.assertEqual(self.stand_in_log(install).count("connected"), 1)
 
 

@@ -10,7 +10,7 @@
 
 namespace platform {
 
-bool QueryProcessStart(ProcessStart* start) {
+std::pair<ProcessStart, std::error_code> QueryProcessStart() {
   // The command line is for information only: without /proc it is left empty.
   std::string raw;
   const UniqueHandle file(::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC));
@@ -20,9 +20,7 @@ bool QueryProcessStart(ProcessStart* start) {
     if (c == '\0') c = ' ';
   }
   static const char kImage = 0;  // any address inside the program stands for its module
-  start->module = &kImage;
-  start->commandLine = common::FromUtf8(raw);
-  return true;
+  return {ProcessStart{&kImage, common::FromUtf8(raw)}, {}};
 }
 
 void EndProcessNow(int exitCode) { ::_exit(exitCode); }

@@ -1,16 +1,17 @@
 #include <windows.h>
 
 #include "platform/app.h"
+#include "platform/error.h"
 
 namespace platform {
 
-bool QueryProcessStart(ProcessStart* start) {
+std::pair<ProcessStart, std::error_code> QueryProcessStart() {
   HMODULE module = GetModuleHandleW(nullptr);
+  if (!module) return {{}, LastSystemError()};
+  // GetCommandLineW sets no error: a missing line is the process's own state gone wrong.
   const wchar_t* commandLine = GetCommandLineW();
-  if (!module || !commandLine) return false;
-  start->module = module;
-  start->commandLine = commandLine;
-  return true;
+  if (!commandLine) return {{}, std::make_error_code(std::errc::invalid_argument)};
+  return {ProcessStart{module, commandLine}, {}};
 }
 
 void EndProcessNow(int exitCode) {
