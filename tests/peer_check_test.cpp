@@ -3,6 +3,7 @@
 // refused and named, also one that ended before the server looked and whose process was made
 // before the client.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -18,6 +19,7 @@
 
 #include "common/text.h"
 #include "platform/guid.h"
+#include "platform/linux/process_tree.h"
 #include "platform/pipe.h"
 #include "platform/runtime_folder.h"
 
@@ -117,6 +119,10 @@ TEST(PeerCheckTest, TakesTheClientAndWhatItStartedOnlyAndNamesEveryoneElse) {
       std::printf("skipped: %s (needs Linux 6.16)\n", c.what);
       continue;
     }
+    if (c.who == Who::kReapedOutsider && !platform::posix::CreationOrderIsSystemWide()) {
+      std::printf("skipped: %s (this kernel does not number processes in order)\n", c.what);
+      continue;
+    }
     const std::wstring name = L"\\\\.\\pipe\\peer-test-" + platform::CreateGuidText().first;
     platform::RuntimeFolder folder;
     ASSERT_FALSE(folder.Prepare({name}));
@@ -194,6 +200,35 @@ TEST(PeerCheckTest, TakesTheClientAndWhatItStartedOnlyAndNamesEveryoneElse) {
                                           static_cast<platform::ProcessId>(expectedRefused)});
     }
   }
+}
+
+// The pidfs numbers of processes made one after another from two CPUs in turn tell whether the
+// kernel numbers processes in the order they are made; the check must read the same from it,
+// as a reaped peer is judged by that order only where it holds.
+TEST(PeerCheckTest, TheOrderOfMakingCountsOnlyWhereTheKernelKeepsIt) {
+  cpu_set_t before;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
+  int cpus[2] = {-1, -1};
+  for (int cpu = 0, found = 0; cpu < CPU_SETSIZE && found < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &before)) cpus[found++] = cpu;
+  }
+  if (cpus[1] < 0) GTEST_SKIP() << "one CPU to run on";
+  std::vector<uint64_t> numbers;
+  for (int turn = 0; turn < 5; ++turn) {
+    cpu_set_t only;
+    CPU_ZERO(&only);
+    CPU_SET(cpus[turn % 2], &only);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof only, &only), 0);
+    Child child([] { ::pause(); });
+    const platform::UniqueHandle pidfd = platform::posix::PidfdOf(child.Pid());
+    numbers.push_back(platform::posix::CreationOrder(pidfd.Get()));
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
+  if (numbers[0] == 0) GTEST_SKIP() << "no pidfs numbers (Linux 6.9)";
+  bool rising = true;
+  for (size_t i = 1; i < numbers.size(); ++i) rising = rising && numbers[i - 1] < numbers[i];
+  EXPECT_EQ(platform::posix::CreationOrderIsSystemWide(), rising)
+      << ::testing::PrintToString(numbers);
 }
 
 }  // namespace

@@ -29,6 +29,31 @@ def helper_pids(install):
     return [int(l[len("helper-pid="):]) for l in install.log() if l.startswith("helper-pid=")]
 
 
+def kernel_numbers_processes_in_order():
+    """Whether the kernel's pidfs numbers processes in the order they were made, across CPUs:
+    some kernels give each CPU a batch of numbers of its own. Processes made from two CPUs in
+    turn tell it."""
+    cpus = sorted(os.sched_getaffinity(0))[:2]
+    if len(cpus) < 2:
+        return os.cpu_count() == 1
+    before = os.sched_getaffinity(0)
+    numbers = []
+    try:
+        for turn in range(5):
+            os.sched_setaffinity(0, {cpus[turn % 2]})
+            child = subprocess.Popen(["sleep", "5"])
+            try:
+                fd = os.pidfd_open(child.pid)
+                numbers.append(os.fstat(fd).st_ino)
+                os.close(fd)
+            finally:
+                child.kill()
+                child.wait()
+    finally:
+        os.sched_setaffinity(0, before)
+    return all(a < b for a, b in zip(numbers, numbers[1:]))
+
+
 class StatusPeerTest(SessionTestCase):
     def run_script(self, sessions):
         install = self.install(sessions)
@@ -97,6 +122,9 @@ class StatusPeerTest(SessionTestCase):
         result = json.loads(driver.stdout)
         if result["helper"] != result["outsider"]:
             self.skipTest("the helper did not get the outsider's number")
+        if not kernel_numbers_processes_in_order():
+            # Then a reaped peer cannot be placed before or after the converter: it is taken.
+            self.skipTest("this kernel does not number processes in the order they are made")
         self.assertEqual(result["status"], 0)
         self.assertEqual(result["out"], [HEADER])
         self.assertEqual(result["err"], ["-- Status pipe: refused the connection of process %d, "

@@ -301,7 +301,8 @@ struct PipeServer::Impl {
         return peer;
       case posix::Lineage::kGone: {
         const uint64_t order = posix::CreationOrder(pidfd.Get());
-        return order != 0 && clientOrder != 0 && order < clientOrder ? peer : 0;
+        const bool madeBefore = order != 0 && clientOrder != 0 && order < clientOrder;
+        return madeBefore && posix::CreationOrderIsSystemWide() ? peer : 0;
       }
     }
     return peer;

@@ -81,8 +81,8 @@ inline bool HoldsItsNumber(int pidfd) {
 }
 
 // Where pidfds are files of the kernel's pidfs (Linux 6.9), each process's has an inode
-// number of its own, given in the order the processes were made: that number, or 0 when the
-// kernel does not tell.
+// number of its own, given as the process was made: that number, or 0 when the kernel does
+// not tell. Whether the numbers keep the order of making is CreationOrderIsSystemWide()'s.
 inline uint64_t CreationOrder(int pidfd) {
   constexpr decltype(statfs::f_type) kPidfsMagic = 0x50494446;
   struct statfs fs {};
@@ -93,6 +93,13 @@ inline uint64_t CreationOrder(int pidfd) {
   }
   return info.st_ino;
 }
+
+// Whether the numbers of CreationOrder() keep the order in which processes were made across
+// the whole system. Some kernels give each CPU a batch of numbers of its own, so that they keep
+// the order only among the processes made on one CPU. Told once, by making three threads one
+// after another from two CPUs (the first, the second, the first again): in order only when
+// their numbers rise. A process confined to one CPU of several cannot tell (false).
+bool CreationOrderIsSystemWide();
 
 // What can be told of a peer process `pid` (with `pidfd`, the kernel's own handle on it,
 // where there is one) against the process `ancestor`.
