@@ -178,6 +178,34 @@ TEST_F(PipeTest, TheClientClosingEndsAPendingRead) {
   EXPECT_EQ(error, std::errc::broken_pipe) << error.message();
 }
 
+// A converter that connects, says one thing and ends at once may be gone before the server
+// asks for a connection: it is taken all the same, and what it said is read.
+TEST_F(PipeTest, AClientThatWroteAndClosedBeforeTheConnectIsTaken) {
+  platform::PipeServer server(m_folder);
+  ASSERT_FALSE(server.Create(m_name));
+  const std::vector<uint8_t> sent = common::ToUtf16Le(L"Only", true);
+  {
+    platform::PipeClient client(m_folder);
+    ASSERT_EQ(client.Open(m_name, platform::CurrentProcessId()).first,
+              platform::PipeClient::OpenResult::kOk);
+    ASSERT_FALSE(client.SetMessageReadMode());
+    ASSERT_FALSE(client.Write(sent.data(), sent.size()));
+  }
+  auto [io, error] = server.StartConnect(platform::CurrentProcessId());
+  size_t unused = 0;
+  while (io == Io::kPending) {
+    ASSERT_EQ(server.Wait(kPatienceMs, m_wake), platform::PipeServer::WaitResult::kReady);
+    std::tie(io, error) = server.Finish(&unused);
+  }
+  ASSERT_EQ(io, Io::kDone) << error.message();
+  EXPECT_EQ(server.TakeRefused(), std::vector<platform::ProcessId>{});
+  uint8_t buffer[64] = {};
+  size_t received = 0;
+  ASSERT_EQ(Read(server, buffer, sizeof buffer, &received).first, Io::kDone);
+  EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + received), sent);
+  EXPECT_EQ(Read(server, buffer, sizeof buffer, &received).first, Io::kFailed);
+}
+
 TEST_F(PipeTest, AWakeUpEndsTheWaitAndLeavesTheReadPending) {
   platform::PipeServer server(m_folder);
   platform::PipeClient client(m_folder);

@@ -279,6 +279,9 @@ struct PipeServer::Impl {
           connecting = true;
           return Io::kPending;
         case ERROR_PIPE_CONNECTED:
+        // A client that connected and has closed its end already, before the connect was
+        // asked for: it can still be told, and what it wrote is still there to be read.
+        case ERROR_NO_DATA:
           SetEvent(event.Get());
           if (TakeClient()) return Io::kDone;
           continue;
