@@ -165,12 +165,19 @@ class CommandPipeSquatterTest(SessionTestCase):
     makes the pipe before the converter does."""
 
     SQUATTER = os.path.join(BUILD_DIR, "tests", "pipe_squatter" + EXE)
-    # Timing: long enough for the squatter to be in place first; Wine starts a program slowly.
-    DELAY_MS = int(slack(3 if IS_WINE else 0.3) * 1000)
+    # Long enough for the front end to try the squatter's pipe before the converter has one.
+    DELAY_MS = int(slack(0.3) * 1000)
 
     def test_stop_reaches_the_converter_never_the_squatter(self):
-        install = self.install({"Run": "command-pipe delay %d\ncommand-pipe shared\n"
-                                       "step Working\nsleep 60000\nexit 9\n" % self.DELAY_MS})
+        # The converter makes its pipe once the squatter's is in place, however slowly that
+        # starts (Wine starts a program slowly), and then a while later.
+        marks = tempfile.mkdtemp(prefix="lumaxel-squatter-")
+        self.addCleanup(shutil.rmtree, marks, True)
+        go = os.path.join(marks, "go")
+        install = self.install({"Run": "command-pipe after-file %s\ncommand-pipe delay %d\n"
+                                       "command-pipe shared\nstep Working\nsleep 60000\nexit 9\n"
+                                       % (go if not IS_WINE else "Z:" + go.replace("/", "\\"),
+                                          self.DELAY_MS)})
         record = os.path.join(install.dir, "squatter.log")
         proc = self.start(install, "/Session:Run")
         squatter = None
@@ -190,9 +197,13 @@ class CommandPipeSquatterTest(SessionTestCase):
                 self.assertLess(time.monotonic(), deadline, "the squatter never made the pipe")
                 time.sleep(0.01)
             self.assertNotIn("command-pipe=ready", install.log(), "the squatter came too late")
+            # The front end tries the squatter's pipe while the converter has none.
+            deadline = time.monotonic() + slack(30)
+            while "connected" not in self.lines(record):
+                self.assertLess(time.monotonic(), deadline, "the squatter's pipe was never tried")
+                time.sleep(0.01)
+            open(go, "w").close()
             install.wait_for_log("status=connected")
-            # The front end tried the squatter's pipe while the converter had none.
-            self.assertIn("connected", self.lines(record))
             time.sleep(0.5)
             started = time.monotonic()
             self.interrupt(proc)

@@ -18,6 +18,8 @@
 //   command-pipe stream  serve the command pipe as a byte stream (the wrong kind)
 //   command-pipe message serve it as message pipe (the default)
 //   command-pipe delay <ms>  wait that long before creating the command pipe
+//   command-pipe after-file <path>  create it only once a file of that path exists (a
+//                        minute at most), after any delay
 //   command-pipe none    never create the command pipe (no stop request can reach it)
 //   command-pipe shared  make the command pipe one more instance of a pipe of that name
 //                        that another process made first (Windows; a Unix socket's name
@@ -82,6 +84,7 @@ struct Script {
   bool command_pipe = true;
   bool command_pipe_stream = false;
   std::uint32_t command_pipe_delay_ms = 0;
+  std::string command_pipe_after_file;  // empty: none
   bool command_pipe_shared = false;
   bool connect_status = true;
   std::uint32_t status_send_buffer = 0;  // 0: the system's default
