@@ -89,7 +89,8 @@ class Terminal:
         # left it starts one row higher, in the history. Until the note is there, the pane
         # counts as running.
         note = history - 1 + self.height
-        if closed == "1" and history >= 1 and lines[note].startswith(DEAD_MARK):
+        # The note is cut to the row's width, as any text is.
+        if closed == "1" and history >= 1 and lines[note].startswith(DEAD_MARK[:self.width]):
             # A program ended by a signal gets the shell's status for it.
             code = int(status) if status else 128 + int(sig or 0)
             return Screen(lines[history - 1:note], None, code, title, True)
