@@ -27,10 +27,15 @@ uint64_t NumberOfAThreadMadeOn(int cpu) {
   std::promise<pid_t> made;
   std::promise<void> read;
   std::future<pid_t> madeAs = made.get_future();
-  std::thread thread([&made, done = read.get_future()] {
-    made.set_value(static_cast<pid_t>(::syscall(SYS_gettid)));
-    done.wait();
-  });
+  std::thread thread;
+  try {
+    thread = std::thread([&made, done = read.get_future()] {
+      made.set_value(static_cast<pid_t>(::syscall(SYS_gettid)));
+      done.wait();
+    });
+  } catch (const std::system_error&) {
+    return 0;  // no thread to be had: no number
+  }
   const UniqueHandle pidfd(static_cast<int>(::syscall(SYS_pidfd_open, madeAs.get(), kPidfdThread)));
   const uint64_t number = CreationOrder(pidfd.Get());
   read.set_value();
