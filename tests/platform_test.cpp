@@ -96,10 +96,7 @@ class PipeTest : public testing::Test {
     error = client.SetMessageReadMode();
     ASSERT_FALSE(error) << error.message();
     size_t unused = 0;
-    while (io == Io::kPending) {
-      ASSERT_EQ(server.Wait(kPatienceMs, m_wake), platform::PipeServer::WaitResult::kReady);
-      std::tie(io, connectError) = server.Finish(&unused);
-    }
+    std::tie(io, connectError) = Complete(server, {io, connectError}, &unused);
     ASSERT_EQ(io, Io::kDone) << connectError.message();
   }
 
@@ -107,10 +104,16 @@ class PipeTest : public testing::Test {
   // error of a failure.
   std::pair<Io, std::error_code> Read(platform::PipeServer& server, uint8_t* buffer, size_t size,
                                       size_t* received) {
-    auto result = server.StartRead(buffer, size, received);
+    return Complete(server, server.StartRead(buffer, size, received), received);
+  }
+
+  // Waits for the operation that gave `result` to complete, as long as it takes; the outcome
+  // and the error of a failure.
+  std::pair<Io, std::error_code> Complete(platform::PipeServer& server,
+                                          std::pair<Io, std::error_code> result, size_t* received) {
     while (result.first == Io::kPending) {
       if (server.Wait(kPatienceMs, m_wake) != platform::PipeServer::WaitResult::kReady) {
-        ADD_FAILURE() << "nothing to read";
+        ADD_FAILURE() << "nothing came";
         return {Io::kFailed, {}};
       }
       result = server.Finish(received);
@@ -191,12 +194,9 @@ TEST_F(PipeTest, AClientThatWroteAndClosedBeforeTheConnectIsTaken) {
     ASSERT_FALSE(client.SetMessageReadMode());
     ASSERT_FALSE(client.Write(sent.data(), sent.size()));
   }
-  auto [io, error] = server.StartConnect(platform::CurrentProcessId());
   size_t unused = 0;
-  while (io == Io::kPending) {
-    ASSERT_EQ(server.Wait(kPatienceMs, m_wake), platform::PipeServer::WaitResult::kReady);
-    std::tie(io, error) = server.Finish(&unused);
-  }
+  const auto [io, error] =
+      Complete(server, server.StartConnect(platform::CurrentProcessId()), &unused);
   ASSERT_EQ(io, Io::kDone) << error.message();
   EXPECT_EQ(server.TakeRefused(), std::vector<platform::ProcessId>{});
   uint8_t buffer[64] = {};

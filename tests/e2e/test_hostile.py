@@ -191,17 +191,11 @@ class CommandPipeSquatterTest(SessionTestCase):
                 env["XDG_RUNTIME_DIR"] = runtime_dir
             squatter = subprocess.Popen(command(self.SQUATTER, pipe, record if not IS_WINE else
                                                 "Z:" + record.replace("/", "\\")), env=env)
-            deadline = time.monotonic() + slack(30)
-            while "ready" not in self.lines(record):
-                self.assertIsNone(squatter.poll(), "the squatter could not make the pipe")
-                self.assertLess(time.monotonic(), deadline, "the squatter never made the pipe")
-                time.sleep(0.01)
+            self.wait_for_record(record, "ready", squatter, "the squatter never made the pipe")
             self.assertNotIn("command-pipe=ready", install.log(), "the squatter came too late")
             # The front end tries the squatter's pipe while the converter has none.
-            deadline = time.monotonic() + slack(30)
-            while "connected" not in self.lines(record):
-                self.assertLess(time.monotonic(), deadline, "the squatter's pipe was never tried")
-                time.sleep(0.01)
+            self.wait_for_record(record, "connected", squatter,
+                                 "the squatter's pipe was never tried")
             open(go, "w").close()
             install.wait_for_log("status=connected")
             time.sleep(0.5)
@@ -220,6 +214,15 @@ class CommandPipeSquatterTest(SessionTestCase):
         self.assertLess(time.monotonic() - started, slack(15))  # timing: long before the grace
         self.assertIn("command=<STOP> bytes=14", install.log())
         self.assertEqual([l for l in self.lines(record) if l.startswith("received")], [])
+
+    def wait_for_record(self, record, line, squatter, never):
+        """Waits until the squatter has recorded `line`, while it runs; fails with `never`
+        after a margin of time."""
+        deadline = time.monotonic() + slack(30)
+        while line not in self.lines(record):
+            self.assertIsNone(squatter.poll(), "the squatter could not make the pipe")
+            self.assertLess(time.monotonic(), deadline, never)
+            time.sleep(0.01)
 
     @staticmethod
     def lines(path):
