@@ -37,8 +37,9 @@ platform::Process::WaitResult WaitOnConverter(platform::Process& process, int mi
   throw Failure(failure ? failure : L"Error waiting for process: " + platform::ErrorText(error));
 }
 
-// Carries out the stop's steps from the `first` on, until the converter has ended.
-void Stop(CConverterSession* session, platform::Process& process, platform::PipeClient& commandPipe,
+// Carries out the stop's steps from the `first` on, until the converter has ended. True when
+// it had to be terminated.
+bool Stop(CConverterSession* session, platform::Process& process, platform::PipeClient& commandPipe,
           size_t first = 0) {
   for (size_t i = first; i < std::size(timing::kStopSteps); ++i) {
     const timing::StopStep& step = timing::kStopSteps[i];
@@ -54,15 +55,30 @@ void Stop(CConverterSession* session, platform::Process& process, platform::Pipe
         if (const std::error_code notEnded = process.Terminate()) {
           throw Failure(L"Error killing process...");
         }
-        break;
+        (void)WaitOnConverter(process, step.milliseconds);
+        return true;
     }
     if (WaitOnConverter(process, step.milliseconds) != platform::Process::WaitResult::kTimedOut) {
-      return;
+      return false;
     }
   }
+  return false;
+}
+
+// What the console shows of a stop is only noted here, for whoever draws next: this thread
+// never waits on the output.
+void ActOnStop(CConverterSession* session) {
+  if (session->m_pConsole) session->m_pConsole->NoteStopRequested();
+  session->m_run.StopActedOn();
 }
 
 enum class Opening { kOpened, kEnded, kTerminated };
+
+std::wstring TerminatedAfterGrace() {
+  return common::FormatText(
+      L"The converter did not end within %d seconds of the stop request and was terminated",
+      {static_cast<long long>(timing::kStopGraceMs / 1000)});
+}
 
 // Opens the command pipe, retrying while the converter has not made it yet (kOpened). A
 // converter that ends first gives kEnded. A stop request is honoured here too: the first stop
@@ -94,7 +110,7 @@ Opening OpenCommandPipe(CConverterSession* session, platform::Process& process,
     }
     if (session->m_bStopRequested == 0) continue;
     if (!stopDeadline) {
-      if (session->m_pConsole) session->m_pConsole->ShowStopRequested();
+      ActOnStop(session);
       stopDeadline = Clock::now() + std::chrono::milliseconds(timing::kStopSteps[0].milliseconds);
     } else if (Clock::now() >= *stopDeadline) {
       Stop(session, process, commandPipe, 1);
@@ -103,18 +119,18 @@ Opening OpenCommandPipe(CConverterSession* session, platform::Process& process,
   }
 }
 
-void Supervise(CConverterSession* session, platform::Process& process,
+// Waits for the converter to end, and stops it on request. True when it had to be terminated.
+bool Supervise(CConverterSession* session, platform::Process& process,
                platform::PipeClient& commandPipe) {
   for (;;) {
     if (WaitOnConverter(process, timing::kPollSliceMs, &session->m_run.StopEvent()) ==
         platform::Process::WaitResult::kEnded) {
-      return;
+      return false;
     }
     if (session->m_bStopRequested == 0) continue;
 
-    if (session->m_pConsole) session->m_pConsole->ShowStopRequested();
-    Stop(session, process, commandPipe);
-    return;
+    ActOnStop(session);
+    return Stop(session, process, commandPipe);
   }
 }
 
@@ -139,15 +155,25 @@ unsigned ConverterThreadProc(CConverterSession* session) {
             session->m_run.ExePath(), session->m_strCommandLine, session->m_strHomeDir)) {
       throw Failure(L"Error creating process: " + platform::ErrorText(error));
     }
+    if (session->m_pConsole) session->m_pConsole->NoteConverterStarted();
     session->m_run.ConverterStarted(process.Id());
-    if (session->m_pConsole) session->m_pConsole->ShowConverterStarted();
 
-    if (OpenCommandPipe(session, process, commandPipe, watch) == Opening::kOpened) {
-      if (const std::error_code notMessages = commandPipe.SetMessageReadMode()) {
-        throw Failure(L"Error creating command pipe");
-      }
-      Supervise(session, process, commandPipe);
+    bool terminated = false;
+    switch (OpenCommandPipe(session, process, commandPipe, watch)) {
+      case Opening::kOpened:
+        if (const std::error_code notMessages = commandPipe.SetMessageReadMode()) {
+          throw Failure(L"Error creating command pipe");
+        }
+        terminated = Supervise(session, process, commandPipe);
+        break;
+      case Opening::kEnded:
+        break;
+      case Opening::kTerminated:
+        terminated = true;
+        break;
     }
+    // Ended by force, its work is not done, whatever code the termination left.
+    if (terminated) throw Failure(TerminatedAfterGrace());
     const auto [exitCode, error] = process.ExitCode();
     if (error) throw Failure(L"Error waiting for process: " + platform::ErrorText(error));
     session->m_nExitCode = exitCode;

@@ -18,6 +18,17 @@ void RunState::Clear() {
 void RunState::ConverterStarted(platform::ProcessId pid) noexcept {
   m_data.converterPid = pid;
   m_events[kStarted].Set();
+  m_events[kNotice].Set();
+}
+
+void RunState::StopActedOn() noexcept {
+  m_data.stopActedOn = 1;
+  m_events[kNotice].Set();
+}
+
+void RunState::EndOnStop(int32_t exitCode) noexcept {
+  m_data.endCode = exitCode;
+  m_data.endOnStop = 1;
 }
 
 void RunState::EndedBeforeCommandPipe(bool pipeSeen) noexcept {
@@ -27,8 +38,10 @@ void RunState::EndedBeforeCommandPipe(bool pipeSeen) noexcept {
 
 void RunState::ConverterThreadEnded(std::wstring failure) {
   m_data.failure = std::move(failure);
+  m_data.converterThreadEnded = 1;
   m_events[kStopPassedOn].Set();
   m_events[kStarted].Set();
+  m_events[kNotice].Set();
 }
 
 void RunState::StopRequested(bool finished) noexcept {

@@ -4,11 +4,14 @@
 //   runner            SetExePath() before the threads start; StatusThreadEnded() once the
 //                     status thread returns.
 //   converter thread  ConverterStarted(pid) once the converter runs; EndedBeforeCommandPipe()
-//                     when it ended before its command pipe opened; StopPassedOn() once
-//                     "<STOP>" is on that pipe; ConverterThreadEnded(failure) as it ends.
+//                     when it ended before its command pipe opened; StopActedOn() when it
+//                     starts to stop the converter; StopPassedOn() once "<STOP>" is on that
+//                     pipe; ConverterThreadEnded(failure) as it ends.
+//   notices thread    NoticesEnded() once it has shown what the converter thread told.
 //   status thread     StatusConnected() once the converter has connected to the status pipe.
 //   stop request      StopRequested(finished), from any thread or a signal handler.
-//   end of the run    Finished(), once the converter thread has ended.
+//   end of the run    Finished(), once the converter thread has ended; EndOnStop(code) once
+//                     nothing but output is left to do.
 #pragma once
 
 #include <array>
@@ -36,10 +39,28 @@ class RunState {
   void ConverterStarted(platform::ProcessId pid) noexcept;
   // `pipeSeen`: its command pipe was there all the same.
   void EndedBeforeCommandPipe(bool pipeSeen) noexcept;
+  void StopActedOn() noexcept;
   void StopPassedOn() noexcept { m_events[kStopPassedOn].Set(); }
   // `failure`: the session's own error, shown after everything the converter sent; empty
   // when none. Wakes whoever waits for the start or for the stop to be passed on.
   void ConverterThreadEnded(std::wstring failure);
+
+  // The notices thread's: it waits on NoticeEvent(), set whenever the converter thread has
+  // something to tell (its start, the stop, its end), resets it, then reads the state.
+  const platform::WakeEvent& NoticeEvent() const { return m_events[kNotice]; }
+  bool IsStopActedOn() const { return m_data.stopActedOn != 0; }
+  bool IsConverterThreadEnded() const { return m_data.converterThreadEnded != 0; }
+  void NoticesEnded() noexcept { m_events[kNoticesEnded].Set(); }
+  bool WaitForNoticesEnd(int milliseconds) const {
+    return m_events[kNoticesEnded].Wait(milliseconds);
+  }
+
+  // From here on only output is left to write, and `exitCode` is the process's result: a stop
+  // request then ends the process at once with it, whatever the output does.
+  void EndOnStop(int32_t exitCode) noexcept;
+  // Whether a stop request should end the process now, and with what.
+  bool EndsOnStop() const { return m_data.endOnStop != 0; }
+  int32_t EndCode() const { return m_data.endCode; }
 
   // The status thread's.
   void StatusConnected() noexcept { m_data.statusConnected = 1; }
@@ -87,6 +108,10 @@ class RunState {
   };
   struct Data {
     Atomic<int32_t> stopAfterFinish;
+    Atomic<int32_t> stopActedOn;
+    Atomic<int32_t> converterThreadEnded;
+    Atomic<int32_t> endOnStop;
+    Atomic<int32_t> endCode;
     Atomic<int32_t> statusConnected;
     Atomic<platform::ProcessId> converterPid;
     // Written by the converter thread, read once it has ended.
@@ -95,7 +120,17 @@ class RunState {
     std::wstring failure;
     std::wstring exePath;
   };
-  enum Event { kStop, kFinished, kStopPassedOn, kStopAfterFinish, kStatusEnded, kStarted, kEvents };
+  enum Event {
+    kStop,
+    kFinished,
+    kStopPassedOn,
+    kStopAfterFinish,
+    kStatusEnded,
+    kStarted,
+    kNotice,
+    kNoticesEnded,
+    kEvents
+  };
 
   Data m_data;
   std::array<platform::WakeEvent, kEvents> m_events;

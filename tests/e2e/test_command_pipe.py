@@ -10,7 +10,8 @@ import textwrap
 import time
 import unittest
 
-from harness import (BUILD_DIR, EXE, FAILED, FRONT_END, IS_WINE, SessionTestCase, base_env,
+from harness import (BUILD_DIR, EXE, FAILED, FRONT_END, IS_WINE, STOP_NOTICE, TERMINATED,
+                     SessionTestCase, base_env,
                      command, slack)
 
 HEADER = "Lumaxel command line helper."
@@ -149,14 +150,15 @@ class StandInTestCase(SessionTestCase):
         self.fail("the stand-in never logged %r: %r" % (prefix, self.stand_in_log(install)))
 
     def finish(self, proc, timeout):
-        """Waits for the front end to end: (status, output lines), or fails when it hangs."""
+        """Waits for the front end to end: (status, output lines, error lines), or fails when it
+        hangs."""
         try:
-            out, _ = proc.communicate(timeout=timeout)
+            out, err = proc.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.communicate()
             self.fail("the front end hangs")
-        return proc.returncode, out.decode("utf-8").splitlines()
+        return proc.returncode, out.decode("utf-8").splitlines(), err.decode("utf-8").splitlines()
 
 
 @unittest.skipIf(IS_WINE, "a listener's queue is a Unix socket's")
@@ -185,7 +187,7 @@ class NonAcceptingListenerTest(StandInTestCase):
                 if stop:
                     time.sleep(1)
                     self.interrupt(proc)
-                status, _ = self.finish(proc, 20)
+                status, _, _ = self.finish(proc, 20)
                 self.assertEqual(status, expected, install.log())
                 self.assertLess(time.monotonic() - started, 10)
                 self.assertEqual("command=<STOP> bytes=14" in install.log(), stop)
@@ -196,7 +198,7 @@ class NonAcceptingListenerTest(StandInTestCase):
         proc = self.start(install, "/Session:Run")
         child = int(self.wait_for_stand_in(install, "child ").split()[1])
         self.addCleanup(lambda: process_state(child) and os.kill(child, 9))
-        status, lines = self.finish(proc, 20)
+        status, lines, _ = self.finish(proc, 20)
         self.assertEqual((status, lines), (4, [HEADER]))
         self.assertLess(time.monotonic() - started, 10)
 
@@ -218,12 +220,12 @@ class WrapperTest(StandInTestCase):
             self.interrupt(proc)
             self.wait_for_stand_in(install, "command <STOP>")
             stopped = time.monotonic()
-            status, lines = self.finish(proc, 40)
+            status, lines, errors = self.finish(proc, 40)
         finally:
             if proc.poll() is None:
                 proc.kill()
                 proc.wait()
-        self.assertEqual((status, lines), (0, [HEADER]))
+        self.assertEqual((status, lines, errors), (FAILED, [HEADER], [STOP_NOTICE, TERMINATED]))
         self.assertGreaterEqual(time.monotonic() - stopped, 19.5)
         self.assertTrue(ended_within(child, slack(2)), "the wrapped converter runs on")
         self.assertEqual(self.stand_in_log(install).count("connected"), 1)
@@ -249,7 +251,7 @@ class ForeignCommandPipeTest(SessionTestCase):
                     if squatted:
                         squatter = self.squat(install, record)
                     squatted_at = time.monotonic()
-                    out, _ = proc.communicate(timeout=60)
+                    out, err = proc.communicate(timeout=60)
                     squatted_for = time.monotonic() - squatted_at
                 finally:
                     if proc.poll() is None:
@@ -259,7 +261,9 @@ class ForeignCommandPipeTest(SessionTestCase):
                         squatter.kill()
                         squatter.wait()
                 lines = out.decode("utf-8").splitlines()
-                self.assertEqual((proc.returncode, lines), (FAILED, [HEADER, CHECK_SESSION_NAME]))
+                errors = err.decode("utf-8").splitlines()
+                self.assertEqual((proc.returncode, lines, errors),
+                                 (FAILED, [HEADER], [CHECK_SESSION_NAME]))
                 if squatted:
                     # Tried once a retry slice at most, never written to.
                     with open(record) as f:
@@ -312,7 +316,7 @@ class ProcessOneTest(StandInTestCase):
                 front_end = int(f.read().split()[0])
             self.assertEqual(zombie_children(front_end), [])
         finally:
-            status, lines = self.finish(proc, 20)
+            status, lines, _ = self.finish(proc, 20)
         self.assertEqual((status, lines), (5, [HEADER]))
 
 

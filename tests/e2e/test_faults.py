@@ -8,7 +8,8 @@ import subprocess
 import time
 import unittest
 
-from harness import FAILED, FRONT_END, IS_WINE, SessionTestCase, slack
+from harness import (FAILED, FRONT_END, GRACE, IS_WINE, STOP_NOTICE, TERMINATED, SessionTestCase,
+                     slack)
 
 HEADER = "Lumaxel command line helper."
 FATAL = "Fatal Error: MFC initialization failed"
@@ -121,12 +122,13 @@ class StopWithoutCommandPipeTest(FaultTestCase):
         time.sleep(0.3)
         self.interrupt(proc)
         stopped = time.monotonic()
-        out, _ = proc.communicate(timeout=60)
+        out, err = proc.communicate(timeout=60)
         waited = time.monotonic() - stopped
-        self.assertEqual(proc.returncode, 0)  # the code handed to the termination
-        self.assertGreaterEqual(waited, 19.5)
-        self.assertLess(waited, 20 + slack(10))  # timing: the grace
+        self.assertEqual(proc.returncode, FAILED)  # terminated: its work is not done
+        self.assertGreaterEqual(waited, GRACE - 0.5)
+        self.assertLess(waited, GRACE + slack(10))  # timing: the grace
         self.assertEqual(out.decode("utf-8").splitlines(), [HEADER])
+        self.assertEqual(err.decode("utf-8").splitlines(), [STOP_NOTICE, TERMINATED])
         self.assertNotIn("command-pipe=ready", install.log())
         self.assertNoConverterLeft(install)
 
@@ -138,11 +140,12 @@ class StopWithoutCommandPipeTest(FaultTestCase):
         self.interrupt(proc)
         install.wait_for_log("command=<STOP> bytes=14")
         passed_on = time.monotonic()
-        proc.communicate(timeout=60)
+        _, err = proc.communicate(timeout=60)
         waited = time.monotonic() - passed_on
-        self.assertEqual(proc.returncode, 0)
-        self.assertGreaterEqual(waited, 19.5)
-        self.assertLess(waited, 20 + slack(10))  # timing: the grace
+        self.assertEqual(proc.returncode, FAILED)
+        self.assertEqual(err.decode("utf-8").splitlines(), [STOP_NOTICE, TERMINATED])
+        self.assertGreaterEqual(waited, GRACE - 0.5)
+        self.assertLess(waited, GRACE + slack(10))  # timing: the grace
         self.assertNoConverterLeft(install)
 
 
@@ -165,19 +168,21 @@ class DescriptorShortageTest(FaultTestCase):
                     preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, hard)))
                 out, err = proc.communicate(timeout=60)
                 lines = out.decode("utf-8", "replace").splitlines()
+                errors = err.decode("utf-8", "replace").splitlines()
                 statuses[limit] = proc.returncode
-                self.assertEqual(err, b"")
                 if proc.returncode == FAILED:
                     # Found before the converter was started: it never ran. The line names
                     # what failed, never as the framework's initialisation.
-                    self.assertEqual(len(lines), 2, lines)
-                    self.assertRegex(lines[1], r"^-- (Error creating event: |Error creating process: |"
-                                               r"Error reading the settings in .*: Too many open files)",
-                                     lines)
+                    self.assertEqual(lines, [HEADER])
+                    self.assertEqual(len(errors), 1, errors)
+                    self.assertRegex(errors[0], r"^-- (Error creating event: |Error creating process: |"
+                                                r"Error reading the settings in .*: Too many open files)",
+                                     errors)
                     self.assertNotIn(FATAL, lines)
                     self.assertEqual(install.log(), [])
-                    first_lines[limit] = lines[1]
+                    first_lines[limit] = errors[0]
                 else:
+                    self.assertEqual(err, b"")
                     # The session ran; the status display is what may go without.
                     self.assertEqual(proc.returncode, 9, (lines, install.log()))
                     self.assertIn("exit=9", install.log())

@@ -230,7 +230,7 @@ class PipeFolderWatchTest(SessionTestCase):
                     f.write(script + "wait-file %s\nexit %d\n" % (flooded_mark, code))
                 runtime_dir = self.private_runtime_dir()
                 self.settings.env["XDG_RUNTIME_DIR"] = runtime_dir
-                proc = self.start(install, "/Session:Run")
+                proc = self.start(install, "/Session:Run", stderr=subprocess.STDOUT)
                 install.wait_for_log("status=absent")
                 if flooded:
                     subprocess.run(["touch"] + ["flood-%d" % i for i in range(flood)],
@@ -262,9 +262,9 @@ class PipeFolderWatchTest(SessionTestCase):
                     ["unshare", "--user", "--map-root-user", "sh", "-c",
                      'echo 0 > /proc/sys/user/max_inotify_instances && exec "$0" "$@"',
                      FRONT_END, "/Session:" + session], env=env, stdin=subprocess.DEVNULL,
-                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
                 self.assertEqual((proc.returncode, proc.stdout.decode().splitlines()[1:]),
-                                 (status, lines), proc.stderr)
+                                 (status, lines))
 
 
 if __name__ == "__main__":
