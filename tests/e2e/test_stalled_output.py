@@ -206,14 +206,21 @@ class LessTest(SessionTestCase):
 
 @unittest.skipUnless(IS_WINE, "the console is Wine's")
 class StalledConsoleTest(SessionTestCase):
-    """Wine's console on a terminal that nobody reads, against the same terminal read."""
+    """Wine's console on a terminal whose output was stopped (Ctrl-S, XOFF), against the same
+    terminal going on."""
 
     def test_a_stop_is_passed_on_at_once_on_a_console_that_takes_nothing(self):
-        for read_terminal in (False, True):
-            with self.subTest(read_terminal=read_terminal):
-                install = self.install({"Flood": flood_script("exit 3")})
+        for stopped in (True, False):
+            with self.subTest(stopped=stopped):
+                install = self.install({})
+                go = os.path.join(install.dir, "go")
+                with open(os.path.join(install.dir, "sessions", "Flood.session"), "w") as f:
+                    f.write("on-stop exit 3\nwait-file %s\n" % go + "".join(
+                        "step %d\n" % i for i in range(STEPS)) + "sleep 120000\n")
                 master, slave = pty.openpty()
-                fcntl.ioctl(slave, termios.TIOCSWINSZ, b"\x18\x00\x50\x00\x00\x00\x00\x00")
+                attrs = termios.tcgetattr(slave)
+                attrs[0] |= termios.IXON  # Ctrl-S stops the terminal's output
+                termios.tcsetattr(slave, termios.TCSANOW, attrs)
                 env = dict(self.settings.env, SAMPLE_CONVERTER_LOG=install.log_path,
                            TERM="xterm")
                 proc = subprocess.Popen(command(FRONT_END, "/Session:Flood"), stdin=slave,
@@ -221,27 +228,36 @@ class StalledConsoleTest(SessionTestCase):
                 os.close(slave)
                 self.addCleanup(end_converters, install)
                 self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
-                self.addCleanup(os.close, master)
-                stop_reading = threading.Event()
-                if read_terminal:
-                    def drain():
-                        while not stop_reading.is_set():
-                            try:
-                                os.read(master, 65536)
-                            except OSError:
-                                return
-                    reader = threading.Thread(target=drain, daemon=True)
-                    reader.start()
+                screen = bytearray()
+
+                def read_terminal():
+                    while True:
+                        try:
+                            data = os.read(master, 65536)
+                        except OSError:
+                            return
+                        if not data:
+                            return
+                        screen.extend(data)
+                reader = threading.Thread(target=read_terminal, daemon=True)
+                reader.start()
                 install.wait_for_log("status=connected")
-                time.sleep(slack(1))  # the terminal has filled by now, when nobody reads it
+                if stopped:
+                    os.write(master, b"\x13")
+                open(go, "w").close()  # the steps come now
+                time.sleep(slack(0.5))
                 self.interrupt(proc)
                 install.wait_for_log("command=<STOP> bytes=14", timeout=2)
                 install.wait_for_log("exit=3", timeout=5)
-                if not read_terminal:
+                if stopped:
+                    time.sleep(slack(0.3))
+                    self.assertIsNone(proc.poll(), "ended though the terminal took nothing")
+                    self.assertNotIn(b"Stopped on request", screen)
                     self.interrupt(proc)
-                proc.wait(timeout=slack(5))
+                proc.wait(timeout=slack(2))  # timing: at once
                 self.assertEqual(proc.returncode, 3)
-                stop_reading.set()
+                os.close(master)
+                reader.join(slack(5))
 
 
 if __name__ == "__main__":
