@@ -215,9 +215,11 @@ RelayRun Relay(Setup& setup, const Row& row, bool measurePeak = false,
     expected = TerminalBytes(kHeader + whole);
     // The end of the last message's line, which no batch leaves out.
     const size_t lastLine = whole.rfind("\r\n", whole.size() - 3);
-    tail = OnTheWire(whole.substr(std::max(lastLine, whole.size() - std::min<size_t>(whole.size(), 200))));
+    tail = OnTheWire(
+        whole.substr(std::max(lastLine, whole.size() - std::min<size_t>(whole.size(), 200))));
   } else {
-    expected = std::strlen(kPlainHeader) + relay_bench::PlainBytes(row.count, row.messageBytes).size();
+    expected =
+        std::strlen(kPlainHeader) + relay_bench::PlainBytes(row.count, row.messageBytes).size();
     file = ::open(setup.outputFile.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     watch = ::inotify_init1(IN_CLOEXEC);
     ::inotify_add_watch(watch, setup.outputFile.c_str(), IN_MODIFY);
@@ -285,8 +287,7 @@ RelayRun Relay(Setup& setup, const Row& row, bool measurePeak = false,
 }
 
 // Sends the messages on `fd` from a thread of its own.
-std::thread Sender(int fd, const std::vector<std::vector<uint8_t>>& messages,
-                   long long* start) {
+std::thread Sender(int fd, const std::vector<std::vector<uint8_t>>& messages, long long* start) {
   return std::thread([fd, &messages, start] {
     *start = MonotonicNs();
     for (const auto& message : messages) ::send(fd, message.data(), message.size(), 0);
@@ -326,8 +327,8 @@ void WriteAll(int fd, const char* bytes, size_t size) {
 // The bytes written straight to the row's sink, until the last has arrived.
 double Direct(Setup& setup, const Row& row, const std::string& bytes) {
   if (!row.pty) {
-    const int file = ::open(setup.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                            0600);
+    const int file =
+        ::open(setup.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const long long start = MonotonicNs();
     WriteAll(file, bytes.data(), bytes.size());
     const long long end = MonotonicNs();
@@ -336,8 +337,7 @@ double Direct(Setup& setup, const Row& row, const std::string& bytes) {
   }
   size_t got = 0;
   long long end = 0;
-  std::thread reader(
-      [&] { end = DrainUntil(setup.pty.master, TerminalBytes(bytes), 3000, &got); });
+  std::thread reader([&] { end = DrainUntil(setup.pty.master, TerminalBytes(bytes), 3000, &got); });
   const long long start = MonotonicNs();
   WriteAll(setup.pty.slave, bytes.data(), bytes.size());
   reader.join();
@@ -353,8 +353,7 @@ double Minimal(Setup& setup, const std::vector<std::vector<uint8_t>>& messages) 
   const std::string whole = relay_bench::ScreenBytes(static_cast<int>(messages.size()), 0, kWidth);
   size_t got = 0;
   long long end = 0;
-  std::thread drain(
-      [&] { end = DrainUntil(setup.pty.master, TerminalBytes(whole), 3000, &got); });
+  std::thread drain([&] { end = DrainUntil(setup.pty.master, TerminalBytes(whole), 3000, &got); });
   std::thread relay([&] {
     std::vector<uint8_t> record(kReadBuffer);
     std::string out;
@@ -456,22 +455,22 @@ int main(int argc, char* argv[]) {
     result = ten.complete && many.complete ? 0 : 1;
   } else {
     const Row rows[] = {
-        {"natural steps, pty", 0, 100000, true},   {"natural steps, file", 0, 100000, false},
-        {"256 B steps, pty", 256, 100000, true},   {"256 B steps, file", 256, 100000, false},
-        {"4 KiB steps, pty", 4096, 20000, true},   {"4 KiB steps, file", 4096, 20000, false},
-        {"64 KiB steps, pty", 65536, 2000, true},  {"64 KiB steps, file", 65536, 2000, false},
+        {"natural steps, pty", 0, 100000, true},  {"natural steps, file", 0, 100000, false},
+        {"256 B steps, pty", 256, 100000, true},  {"256 B steps, file", 256, 100000, false},
+        {"4 KiB steps, pty", 4096, 20000, true},  {"4 KiB steps, file", 4096, 20000, false},
+        {"64 KiB steps, pty", 65536, 2000, true}, {"64 KiB steps, file", 65536, 2000, false},
     };
     std::printf("front end %s, %d repetitions (medians; ratios: median of the runs' own)\n",
                 setup.frontEnd.c_str(), repetitions);
-    std::printf("%-22s %8s %8s %8s %8s %8s  %s\n", "row", "relay ms", "transp", "direct",
-                "minimal", "relay/", "relay/minimal");
+    std::printf("%-22s %8s %8s %8s %8s %8s  %s\n", "row", "relay ms", "transp", "direct", "minimal",
+                "relay/", "relay/minimal");
     std::printf("%-22s %8s %8s %8s %8s %8s\n", "", "", "ms", "ms", "ms", "limit");
     for (const Row& row : rows) {
       std::vector<std::vector<uint8_t>> messages;
       relay_bench::MakeMessages(row.count, row.messageBytes, &messages);
-      const std::string bytes =
-          row.pty ? relay_bench::ScreenBytes(row.count, row.messageBytes, kWidth)
-                  : relay_bench::PlainBytes(row.count, row.messageBytes);
+      const std::string bytes = row.pty
+                                    ? relay_bench::ScreenBytes(row.count, row.messageBytes, kWidth)
+                                    : relay_bench::PlainBytes(row.count, row.messageBytes);
       const bool minimal = row.pty && row.messageBytes == 0;
       std::vector<double> relay, transport, direct, least, ratio, minimalRatio;
       for (int r = 0; r < repetitions; ++r) {
@@ -486,8 +485,8 @@ int main(int argc, char* argv[]) {
           minimalRatio.push_back(relay.back() / least.back());
         }
       }
-      std::printf("%-22s %8.1f %8.1f %8.1f", row.name, Median(relay) * 1e3,
-                  Median(transport) * 1e3, Median(direct) * 1e3);
+      std::printf("%-22s %8.1f %8.1f %8.1f", row.name, Median(relay) * 1e3, Median(transport) * 1e3,
+                  Median(direct) * 1e3);
       if (minimal) {
         std::printf(" %8.1f %8.2f  %.2f\n", Median(least) * 1e3, Median(ratio),
                     Median(minimalRatio));

@@ -29,10 +29,10 @@ inline int Percent(int i) { return i % 101; }
 
 // Step plus progress in one message, UTF-16LE with its NUL, as a converter sends it.
 inline std::vector<uint8_t> Message(int i, size_t messageBytes = 0) {
-  return common::ToUtf16Le(common::FromUtf8("<OPERATION>" + StepText(i, messageBytes) +
-                                            "</OPERATION><PROGRESS>" +
-                                            std::to_string(Percent(i)) + "</PROGRESS>"),
-                           true);
+  return common::ToUtf16Le(
+      common::FromUtf8("<OPERATION>" + StepText(i, messageBytes) + "</OPERATION><PROGRESS>" +
+                       std::to_string(Percent(i)) + "</PROGRESS>"),
+      true);
 }
 
 inline void MakeMessages(int count, size_t messageBytes, std::vector<std::vector<uint8_t>>* out) {
