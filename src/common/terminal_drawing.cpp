@@ -132,7 +132,9 @@ void AppendSequences(const Drawing& drawing, std::wstring* out) {
 
 void TerminalDrawing::SetWidth(int width) {
   m_nWidth = width > 0 ? width : kDefaultWidth;
-  if (static_cast<int>(m_row.size()) < m_nWidth) m_row.resize(static_cast<size_t>(m_nWidth));
+  // Room for a wide character also on a row of one column, which it never fits in.
+  const auto cells = static_cast<size_t>(std::max(m_nWidth, 2));
+  if (m_row.size() < cells) m_row.resize(cells);
 }
 
 void TerminalDrawing::NewRow() {
