@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -293,10 +294,22 @@ Process::~Process() {
 
 std::error_code Process::Start(const std::wstring& exePath, const std::wstring& commandLine,
                                const std::wstring& workDir) {
-  SpawnSetup setup;
-  if (int error = setup.Describe(common::ToUtf8(workDir)); error != 0) {
-    return SystemError(error);
+  // Relative paths name places in this process's current folder, the program and the folder
+  // it runs in alike: the child changes folder before the program is looked up.
+  std::string path = common::ToUtf8(exePath);
+  std::string dir = common::ToUtf8(workDir);
+  const auto relative = [](const std::string& place) {
+    return !place.empty() && place.front() != '/';
+  };
+  if (relative(path) || relative(dir)) {
+    std::error_code error;
+    const std::filesystem::path current = std::filesystem::current_path(error);
+    if (error) return error;
+    if (relative(path)) path = (current / path).string();
+    if (relative(dir)) dir = (current / dir).string();
   }
+  SpawnSetup setup;
+  if (int error = setup.Describe(dir); error != 0) return SystemError(error);
   // The child's argv is the command line split as the Windows C runtime splits it.
   std::vector<std::string> args;
   for (const auto& arg : common::SplitCommandLine(commandLine))
@@ -304,7 +317,6 @@ std::error_code Process::Start(const std::wstring& exePath, const std::wstring& 
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  std::string path = common::ToUtf8(exePath);
 
   std::vector<std::string> environment = ChildEnvironment(m_folder.RuntimeDirForChildren());
   std::vector<char*> envp;
