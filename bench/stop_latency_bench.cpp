@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "common/terminal_drawing.h"
 #include "common/text.h"
 #include "console/console_output.h"
 #include "platform/console.h"
@@ -175,8 +176,17 @@ class PipeTerminal final : public platform::ConsoleDevice {
     if (!m_reader.joinable()) m_reader = std::thread([this] { Drain(); });
   }
   bool Draws() const override { return true; }
-  void Write(std::wstring_view text) override {
-    const std::string bytes = common::ToUtf8(text);
+  void WritePlain(std::string_view text) override { WriteAll(text); }
+  void WriteDrawing(const common::Drawing& drawing, std::wstring_view control) override {
+    std::string bytes;
+    common::AppendSequences(drawing, &bytes);
+    common::AppendUtf8(control, &bytes);
+    WriteAll(bytes);
+  }
+  int Width() override { return 80; }
+
+ private:
+  void WriteAll(std::string_view bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
       const ssize_t n = ::write(m_write, bytes.data() + done, bytes.size() - done);
@@ -184,9 +194,6 @@ class PipeTerminal final : public platform::ConsoleDevice {
       done += static_cast<size_t>(n);
     }
   }
-  int Width() override { return 80; }
-
- private:
   void Drain() {
     char buffer[65536];
     while (::read(m_read, buffer, sizeof buffer) > 0) {

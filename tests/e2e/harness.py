@@ -73,12 +73,12 @@ def _timing_seconds(name):
 # How long what is queued after the converter's end is still read at most.
 READ_AFTER_FINISH = _timing_seconds("kReadAfterFinish")
 # How long a converter has after "<STOP>" before it is terminated.
-GRACE = _timing_seconds("kStopGraceMs")
+STOP_GRACE = _timing_seconds("kStopGraceMs")
 
 # The front end's own lines about a stop: once it is acted on, and after the grace.
-STOP_NOTICE = "-- Converter asked to stop: terminated in %d seconds if it has not ended" % GRACE
+STOP_NOTICE = "-- Converter asked to stop: terminated in %d seconds if it has not ended" % STOP_GRACE
 TERMINATED = ("-- The converter did not end within %d seconds of the stop request and was "
-              "terminated" % GRACE)
+              "terminated" % STOP_GRACE)
 
 
 def base_env():

@@ -10,7 +10,7 @@ import sys
 import time
 import unittest
 
-from harness import (CONVERTER, FAILED, FRONT_END, GRACE, IS_WINE, STOP_NOTICE, TERMINATED,
+from harness import (CONVERTER, FAILED, FRONT_END, STOP_GRACE, IS_WINE, STOP_NOTICE, TERMINATED,
                      SessionTestCase, command, native_path, slack)
 
 HEADER = "Lumaxel command line helper."
@@ -122,8 +122,8 @@ class StopTest(SessionTestCase):
         self.assertEqual(out.decode().splitlines(), [HEADER, "Busy"])
         self.assertEqual(err.decode().splitlines(), [STOP_NOTICE, TERMINATED])
         # Timing: the grace, and the time it takes to end the converter.
-        self.assertGreaterEqual(waited, GRACE - 0.5)
-        self.assertLess(waited, GRACE + slack(10))
+        self.assertGreaterEqual(waited, STOP_GRACE - 0.5)
+        self.assertLess(waited, STOP_GRACE + slack(10))
         self.assertNotIn("exit=", "\n".join(install.log()))  # it never ended by itself
 
 
@@ -142,6 +142,25 @@ class FailureTest(SessionTestCase):
         self.assertEqual(status, FAILED)
         self.assertFailure(lines, errors, "Error creating process: ")
         self.assertGreater(len(errors[0]), len("-- Error creating process: "))  # the system's text
+
+    def test_a_converter_that_is_no_program_is_named_in_the_systems_text(self):
+        # The system's text for such a file names the file on Windows ("%1 is not a valid
+        # Win32 application."): it is shown with the converter's path in place of its insert.
+        for label, content in [("a text file", b"not a program\r\n"), ("an empty file", b""),
+                               ("a renamed batch file", b"@echo off\r\nexit /b 3\r\n")]:
+            with self.subTest(label):
+                install = self.install({"Run": "exit 0\n"}, with_converter=False)
+                exe = os.path.join(install.dir, "Lumaxel.exe")
+                with open(exe, "wb") as f:
+                    f.write(content)
+                os.chmod(exe, 0o755)
+                status, lines, errors = self.run_session_streams(install, "/Session:Run")
+                self.assertEqual(status, FAILED)
+                self.assertFailure(lines, errors, "Error creating process: ")
+                failure = errors[0]
+                self.assertNotRegex(failure, r"%[0-9]", "an insert left unfilled")
+                if IS_WINE:
+                    self.assertIn(native_path(exe), failure)
 
     def test_converter_that_does_not_know_the_session(self):
         install = self.install({})

@@ -8,7 +8,7 @@ import subprocess
 import time
 import unittest
 
-from harness import (FAILED, FRONT_END, GRACE, IS_WINE, STOP_NOTICE, TERMINATED, SessionTestCase,
+from harness import (FAILED, FRONT_END, STOP_GRACE, IS_WINE, STOP_NOTICE, TERMINATED, SessionTestCase,
                      slack)
 
 HEADER = "Lumaxel command line helper."
@@ -125,8 +125,8 @@ class StopWithoutCommandPipeTest(FaultTestCase):
         out, err = proc.communicate(timeout=60)
         waited = time.monotonic() - stopped
         self.assertEqual(proc.returncode, FAILED)  # terminated: its work is not done
-        self.assertGreaterEqual(waited, GRACE - 0.5)
-        self.assertLess(waited, GRACE + slack(10))  # timing: the grace
+        self.assertGreaterEqual(waited, STOP_GRACE - 0.5)
+        self.assertLess(waited, STOP_GRACE + slack(10))  # timing: the grace
         self.assertEqual(out.decode("utf-8").splitlines(), [HEADER])
         self.assertEqual(err.decode("utf-8").splitlines(), [STOP_NOTICE, TERMINATED])
         self.assertNotIn("command-pipe=ready", install.log())
@@ -144,8 +144,8 @@ class StopWithoutCommandPipeTest(FaultTestCase):
         waited = time.monotonic() - passed_on
         self.assertEqual(proc.returncode, FAILED)
         self.assertEqual(err.decode("utf-8").splitlines(), [STOP_NOTICE, TERMINATED])
-        self.assertGreaterEqual(waited, GRACE - 0.5)
-        self.assertLess(waited, GRACE + slack(10))  # timing: the grace
+        self.assertGreaterEqual(waited, STOP_GRACE - 0.5)
+        self.assertLess(waited, STOP_GRACE + slack(10))  # timing: the grace
         self.assertNoConverterLeft(install)
 
 

@@ -11,7 +11,7 @@ import threading
 import time
 import unittest
 
-from harness import (FAILED, FRONT_END, GRACE, IS_WINE, STOP_NOTICE, TERMINATED, SessionTestCase,
+from harness import (FAILED, FRONT_END, STOP_GRACE, IS_WINE, STOP_NOTICE, TERMINATED, SessionTestCase,
                      command, slack)
 from screen import Terminal
 
@@ -125,13 +125,13 @@ class StalledPipeTest(SessionTestCase):
         self.interrupt(proc)
         install.wait_for_log("command=<STOP> bytes=14", timeout=2)
         stopped = time.monotonic()
-        while converters_of(install) and time.monotonic() - stopped < GRACE + slack(10):
+        while converters_of(install) and time.monotonic() - stopped < STOP_GRACE + slack(10):
             time.sleep(0.1)
         waited = time.monotonic() - stopped
         self.assertEqual(converters_of(install), [], "the converter was never terminated")
-        self.assertGreaterEqual(waited, GRACE - 0.5)
+        self.assertGreaterEqual(waited, STOP_GRACE - 0.5)
         # Timing: the grace, and the time it takes to end the converter.
-        self.assertLess(waited, GRACE + slack(10))
+        self.assertLess(waited, STOP_GRACE + slack(10))
         # After the converter's end, a stop ends the front end at once, with the failure.
         self.interrupt(proc)
         proc.wait(timeout=slack(2))
