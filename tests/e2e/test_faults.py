@@ -166,7 +166,9 @@ class DescriptorShortageTest(FaultTestCase):
                 out, err = proc.communicate(timeout=60)
                 lines = out.decode("utf-8", "replace").splitlines()
                 statuses[limit] = proc.returncode
-                self.assertEqual(err, b"")
+                # A status pipe that could not be made says so, whatever else failed.
+                self.assertIn(err.decode(), ["", "-- Error creating status pipe: %s\n"
+                                             % os.strerror(errno.EMFILE)])
                 if proc.returncode == FAILED:
                     # Found before the converter was started: it never ran. The line names
                     # what failed, never as the framework's initialisation.
@@ -180,6 +182,8 @@ class DescriptorShortageTest(FaultTestCase):
                 else:
                     # The session ran; the status display is what may go without.
                     self.assertEqual(proc.returncode, 9, (lines, install.log()))
+                    if err:
+                        self.assertNotIn("Working", lines)
                     self.assertIn("exit=9", install.log())
                 self.assertNoConverterLeft(install)
         # The lowest limits end with a line of their own that says so, and a limit well above
