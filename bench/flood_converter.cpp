@@ -1,5 +1,6 @@
 // A converter that sends as fast as the status pipe takes them a number of step-plus-
-// progress messages, for the relay benchmark. It serves the command pipe (never reading it),
+// progress messages, for the relay benchmark: of natural size, or of about FLOOD_MESSAGE_BYTES
+// each when that is set. It serves the command pipe (never reading it), makes its messages,
 // connects to the status pipe, writes the time of its first send (CLOCK_MONOTONIC, in
 // nanoseconds) to the file that FLOOD_STAMP names, sends FLOOD_COUNT messages, and exits 0
 // once the front end has connected to the command pipe and, with FLOOD_HOLD naming a file,
@@ -42,6 +43,9 @@ int main(int argc, char* argv[]) {
   const char* stampPath = std::getenv("FLOOD_STAMP");
   if (!count || !stampPath) return 1;
   const int total = std::atoi(count);
+  const char* size = std::getenv("FLOOD_MESSAGE_BYTES");
+  std::vector<std::vector<uint8_t>> messages;
+  relay_bench::MakeMessages(total, size ? std::strtoul(size, nullptr, 10) : 0, &messages);
 
   platform::RuntimeFolder folder;  // the one the front end handed on
   platform::PipeServer command(folder);
@@ -59,8 +63,7 @@ int main(int argc, char* argv[]) {
     std::fprintf(f, "%lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
     std::fclose(f);
   }
-  for (int i = 0; i < total; ++i) {
-    std::vector<uint8_t> message = relay_bench::Message(i);
+  for (const std::vector<uint8_t>& message : messages) {
     if (status.Write(message.data(), message.size())) return 5;
   }
   // The front end looks for the command pipe while this runs: ending first would make it

@@ -5,6 +5,12 @@
 include(GNUInstallDirs)
 
 set(generated_dir "${PROJECT_BINARY_DIR}/generated")
+# The program's copyright, for the version resource: the copyright file's first Copyright
+# field, which is the program's own ("2026 Quorvane").
+file(STRINGS packaging/copyright copyright_field REGEX "^Copyright: " LIMIT_COUNT 1)
+string(REGEX REPLACE "^Copyright: " "" copyright_holder "${copyright_field}")
+set(APP_LEGAL_COPYRIGHT "Copyright (C) ${copyright_holder}. All rights reserved.")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/packaging/copyright")
 configure_file(res/Lumaxel_Cons.exe.manifest.in "${generated_dir}/Lumaxel_Cons.exe.manifest" @ONLY)
 configure_file(res/version_info.h.in "${generated_dir}/version_info.h" @ONLY)
 if(WIN32)
@@ -115,6 +121,7 @@ PROJECT_VERSION='@PROJECT_VERSION@'
 APP_EXE_NAME='@APP_EXE_NAME@'
 APP_DISPLAY_NAME='@APP_DISPLAY_NAME@'
 APP_VENDOR_NAME='@APP_VENDOR_NAME@'
+APP_LEGAL_COPYRIGHT='@APP_LEGAL_COPYRIGHT@'
 PACKAGE_NAME='@CPACK_PACKAGE_NAME@'
 PACKAGE_FILE_NAME='@CPACK_PACKAGE_FILE_NAME@'
 ]] @ONLY)

@@ -271,7 +271,8 @@ v4="${version}.0"
 probe=("${wine[@]}" "$root/build/windows-x64/tests/version_probe.exe")
 "${probe[@]}" "Z:$folder/$exe" "FixedFileVersion=$v4" "FixedProductVersion=$v4" \
   "FileVersion=$v4" "ProductVersion=$version" "FileDescription=$APP_EXE_NAME command line helper" \
-  "ProductName=$APP_DISPLAY_NAME" "OriginalFilename=$exe" Translation=0x0000,1200 ||
+  "ProductName=$APP_DISPLAY_NAME" "OriginalFilename=$exe" "CompanyName=$APP_VENDOR_NAME" \
+  "LegalCopyright=$APP_LEGAL_COPYRIGHT" Translation=0x0000,1200 ||
   fail "the version resource differs"
 "${probe[@]}" --manifest "Z:$folder/$exe" >"$work/manifest.xml" || fail "no manifest"
 for expected in "version=\"$v4\"" 'level="asInvoker"' '>true</dpiAware>' \

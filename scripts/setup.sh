@@ -7,7 +7,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64
   binutils-mingw-w64-i686 wine64 xvfb xdotool
-  dpkg-dev file lintian man-db unzip devscripts diffoscope-minimal faketime ncurses-bin
+  dpkg-dev file lintian man-db unzip devscripts diffoscope-minimal faketime
   clang-14 libclang-rt-14-dev llvm-14
 )
 if [ "${1:-}" = "--native" ]; then

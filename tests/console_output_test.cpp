@@ -26,39 +26,39 @@ enum class Kind {
 
 // A console screen buffer for the tests: it keeps every row (also those scrolled away) and
 // the cursor, and draws printable characters, CR, LF (to the start of the next row), BS,
-// CSI n G and CSI A. It counts terminal cells as a terminal does (common::CellWidth): a wide
-// character takes two, one that does not fit in the rest of the row goes to the next, a
-// combining mark joins the character before it, and a character written over half of a wide
-// one blanks its other half. `delayedWrap`: a character in the last column leaves the cursor
-// there until the next character comes, as a terminal does; without it the cursor goes to the
-// next row at once, as a classic console does. A row that a character wrapped out of is marked
-// as wrapped until a line feed leaves it, as a terminal that reflows marks it. A console moved
-// by cursor calls prints a control sequence as text, as such a console does: none may reach
-// it.
+// CSI n G and CSI A (a terminal's control sequences, or a console's cursor calls). It counts
+// terminal cells as a terminal does (common::CellWidth): a wide character takes two, one that does
+// not fit in the rest of the row goes to the next, a combining mark joins the character before it,
+// and a character written over half of a wide one blanks its other half. `delayedWrap`: a character
+// in the last column leaves the cursor there until the next character comes, as a terminal does;
+// without it the cursor goes to the next row at once, as a classic console does. A row that a
+// character wrapped out of is marked as wrapped until a line feed leaves it, as a terminal that
+// reflows marks it. A console moved by cursor calls prints a control sequence as text, as such a
+// console does: none may reach it.
 class ConsoleModel : public platform::ConsoleDevice, private common::CursorConsole {
  public:
   ConsoleModel(Kind kind, int width, bool delayedWrap)
       : width(width), m_kind(kind), m_delayedWrap(delayedWrap) {}
 
   bool Draws() const override { return m_kind != Kind::kPlain; }
-  void Write(std::wstring_view text) override {
+  void WritePlain(std::string_view text) override {
+    ASSERT_EQ(m_kind, Kind::kPlain) << "plain text for an output that draws";
     ++writes;
-    switch (m_kind) {
-      case Kind::kPlain:
-        common::AppendUtf8(text, &bytes);
-        break;
-      case Kind::kTerminal:
-        common::AppendUtf8(text, &bytes);
-        Draw(text);
-        break;
-      case Kind::kVtConsole:
-        Draw(text);
-        break;
-      case Kind::kCursorCalls:
-        --writes;  // counted as the console calls
-        common::PlayDrawing(text, *this);
-        break;
+    bytes += text;
+  }
+  void WriteDrawing(const common::Drawing& drawing, std::wstring_view control) override {
+    ASSERT_NE(m_kind, Kind::kPlain) << "a drawing for plain output";
+    if (m_kind == Kind::kCursorCalls) {
+      // Counted as the console calls; the control sequence cannot be passed on.
+      common::PlayWithCursorCalls(drawing, *this);
+      return;
     }
+    ++writes;
+    std::wstring text;
+    common::AppendSequences(drawing, &text);
+    text += control;
+    if (m_kind == Kind::kTerminal) common::AppendUtf8(text, &bytes);
+    Draw(text);
   }
   int Width() override {
     ++reads;

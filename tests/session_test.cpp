@@ -149,16 +149,19 @@ TEST(GuidTest, FreshUpperCaseGuids) {
   EXPECT_EQ(seen.size(), 1000u);
 }
 
-// The documents give the stop grace, and how long the status pipe is read after the converter
-// has ended, in seconds, and how often the command pipe is tried, in milliseconds; every
-// figure of seconds or milliseconds in them is one of those.
+// The README and the manual page give the stop grace, and how long the status pipe is read
+// after the converter has ended, in seconds, and how often the command pipe is tried, in
+// milliseconds; every figure of seconds or milliseconds in them, and in the design notes, is
+// one of those.
 TEST(TimingsTest, TheDocumentsStateTheSessionsTimings) {
   const std::regex seconds(R"((\d+)(?:[\s-]+more)?[\s-]+seconds?\b)");
   const std::set<int> knownSeconds = {timing::kStopGraceMs / 1000,
                                       static_cast<int>(timing::kReadAfterFinish.count())};
   const std::regex milliseconds(R"((\d+)[\s-]*(?:ms|milliseconds?)\b)");
   const std::set<int> knownMilliseconds = {timing::kConnectRetryMs};
-  for (const char* name : {"README.md", "man/Lumaxel_Cons.1.in"}) {
+  for (const auto& [name, statesThem] :
+       {std::pair("README.md", true), std::pair("man/Lumaxel_Cons.1.in", true),
+        std::pair("DESIGN.md", false)}) {
     std::ifstream in(std::string(SOURCE_DIR) + "/" + name, std::ios::binary);
     ASSERT_TRUE(in) << name;
     std::ostringstream text;
@@ -172,7 +175,9 @@ TEST(TimingsTest, TheDocumentsStateTheSessionsTimings) {
         EXPECT_TRUE(known->count(std::stoi((*it)[1]))) << name << ": " << it->str();
         ++figures;
       }
-      EXPECT_GT(figures, 0) << name;
+      if (statesThem) {
+        EXPECT_GT(figures, 0) << name;
+      }
     }
   }
 }

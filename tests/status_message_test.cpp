@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/text.h"
+#include "console/console_output.h"
 
 TEST(StatusMessageTest, DispatchRules) {
   struct Case {
@@ -44,6 +45,11 @@ TEST(StatusMessageTest, ExtractTagValueSearchesFromTheStartForBoth) {
 }
 
 TEST(StatusMessageTest, ControlCharactersCannotReachTheTerminal) {
+  const auto SanitizeForConsole = [](std::wstring_view text) {
+    std::wstring out;
+    AppendSanitized(text, &out);
+    return out;
+  };
   EXPECT_EQ(SanitizeForConsole(L"a\x1b[2Jb"), L"a\xFFFD[2Jb");
   EXPECT_EQ(SanitizeForConsole(L"tab\tcr\rlf\ncrlf\r\n"), L"tab cr lf crlf");
   EXPECT_EQ(SanitizeForConsole(L"\x7f\x80\x9b\x9f\xa0"), L"\xFFFD\xFFFD\xFFFD\xFFFD\xA0");

@@ -48,8 +48,7 @@ class SlowSink : public ByteDevice {
     m_changed.notify_all();
   }
 
-  void Write(std::wstring_view text) override {
-    const std::string bytes = common::ToUtf8(text);
+  void WritePlain(std::string_view bytes) override {
     {
       std::unique_lock lock(m_mutex);
       if (m_holding) {

@@ -61,8 +61,9 @@ bool ReadVersion(const wchar_t* path, std::map<std::wstring, std::wstring>& valu
   wchar_t prefix[64];
   std::swprintf(prefix, 64, L"\\StringFileInfo\\%04x%04x\\", translation[0], translation[1]);
 
-  for (const wchar_t* name : {L"FileDescription", L"FileVersion", L"InternalName",
-                              L"OriginalFilename", L"ProductName", L"ProductVersion"}) {
+  for (const wchar_t* name :
+       {L"CompanyName", L"FileDescription", L"FileVersion", L"InternalName", L"LegalCopyright",
+        L"OriginalFilename", L"ProductName", L"ProductVersion"}) {
     const std::wstring query = std::wstring(prefix) + name;
     if (VerQueryValueW(data.data(), query.c_str(), &block, &length) && length > 0) {
       values[name] = static_cast<const wchar_t*>(block);  // NUL-terminated

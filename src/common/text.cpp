@@ -45,8 +45,18 @@ std::string ToUtf8(std::wstring_view text) {
 }
 
 void AppendUtf8(std::wstring_view text, std::string* out) {
-  // Room for the longest encoding first, then cut to what was written.
+  // ASCII as it is, in room for that alone.
   size_t start = out->size();
+  out->resize(start + text.size());
+  char* ascii = out->data() + start;
+  size_t i = 0;
+  for (; i < text.size() && static_cast<uint32_t>(text[i]) < 0x80; ++i) {
+    ascii[i] = static_cast<char>(text[i]);
+  }
+  if (i == text.size()) return;
+  text.remove_prefix(i);
+  start += i;
+  // The rest: room for the longest encoding first, then cut to what was written.
   out->resize(start + text.size() * 4);
   char* p = out->data() + start;
   ForEachCodePoint(text, [&p](uint32_t c) {

@@ -1,8 +1,6 @@
 #include "console/console_output.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 
 #include "common/text.h"
 #include "platform/app.h"
@@ -12,39 +10,58 @@ namespace {
 
 // The front end's own errors are marked.
 constexpr wchar_t kErrorMark[] = L"-- ";
-constexpr wchar_t kProgressFormat[] = L"%d%%";
-// The progress in a terminal's tab and taskbar: ESC ] 9 ; 4 ; state ; percent ST, with
-// these states.
-constexpr wchar_t kProgressSequence[] = L"\x1b]9;4;%d;%d\x1b\\";
-constexpr int kProgressRemoved = 0;
-constexpr int kProgressNormal = 1;
-constexpr int kProgressError = 2;
-constexpr int kProgressIndeterminate = 3;
-constexpr int kProgressPaused = 4;
 // The percentage starts this many columns before the right edge of the buffer.
 constexpr int kRightMargin = 5;
 
+bool IsConverterText(ConsoleOp::Kind kind) {
+  return kind == ConsoleOp::Kind::kOperation || kind == ConsoleOp::Kind::kConverterError;
+}
+
+// A percentage's text, without allocating: "%d%%".
+std::wstring_view PercentText(int percent, wchar_t (&buffer)[16]) {
+  wchar_t* end = buffer + std::size(buffer);
+  wchar_t* p = end;
+  *--p = L'%';
+  long long value = percent;
+  const bool negative = value < 0;
+  if (negative) value = -value;
+  do {
+    *--p = static_cast<wchar_t>(L'0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  if (negative) *--p = L'-';
+  return {p, static_cast<size_t>(end - p)};
+}
+
 }  // namespace
 
-bool TerminalReadsProgress() {
-  auto is = [](const char* name, const char* value) {
-    const char* set = std::getenv(name);
-    return set != nullptr && (value == nullptr ? *set != '\0' : std::strcmp(set, value) == 0);
-  };
-  // Each terminal's own mark: Windows Terminal sets WT_SESSION in every tab; ConEmu sets
-  // ConEmuANSI=ON where it reads control sequences; WezTerm and Ghostty name themselves in
-  // TERM_PROGRAM. A terminal that reads OSC 9 as a notification (as iTerm2 did) is not
-  // among them.
-  return is("WT_SESSION", nullptr) || is("ConEmuANSI", "ON") || is("TERM_PROGRAM", "WezTerm") ||
-         is("TERM_PROGRAM", "ghostty");
+void AppendSanitized(std::wstring_view text, std::wstring* out) {
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.remove_suffix(1);
+  const size_t start = out->size();
+  *out += text;
+  for (auto c = out->begin() + static_cast<std::ptrdiff_t>(start); c != out->end(); ++c) {
+    if (*c >= 0x20 && *c < 0x7F) continue;
+    if (*c == L'\t' || *c == L'\r' || *c == L'\n') {
+      *c = L' ';
+    } else if (*c < 0x20 || (*c >= 0x7F && *c <= 0x9F)) {
+      *c = common::kReplacementChar;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------
 // CConsoleBatch
 
 void CConsoleBatch::Add(const ConsoleOp& op, std::wstring_view text) {
-  m_strText += text;
-  m_ops.push_back(op);
+  ConsoleOp added = op;
+  const size_t start = m_strText.size();
+  if (IsConverterText(op.kind)) {
+    AppendSanitized(text, &m_strText);
+  } else {
+    m_strText += text;
+  }
+  added.length = m_strText.size() - start;
+  m_ops.push_back(added);
 }
 
 void CConsoleBatch::Clear() {
@@ -70,15 +87,20 @@ CConsoleOutput::~CConsoleOutput() { Finish(); }
 void CConsoleOutput::Finish() {
   std::lock_guard lock(m_mutex);
   if (!m_bDraws) return;
-  m_strText.clear();
-  m_drawing.EndLine(&m_strText);
-  AddProgressStateLocked(true);
-  if (!m_strText.empty()) m_pDevice->Write(m_strText);
+  m_drawing.EndLine(&m_drawn);
+  WriteLocked(true);
 }
 
 void CConsoleOutput::Add(const ConsoleOp& op, std::wstring_view text) {
   std::lock_guard lock(m_mutex);
-  DrawLocked(text, {&op, 1});
+  ConsoleOp added = op;
+  if (IsConverterText(op.kind)) {
+    m_strSanitized.clear();
+    AppendSanitized(text, &m_strSanitized);
+    text = m_strSanitized;
+    added.length = text.size();
+  }
+  DrawLocked(text, {&added, 1});
 }
 
 void CConsoleOutput::Draw(CConsoleBatch& batch) {
@@ -95,7 +117,6 @@ void CConsoleOutput::PrintResourceString(unsigned id) {
 
 void CConsoleOutput::DrawLocked(std::wstring_view texts, std::span<const ConsoleOp> ops) {
   if (ops.empty()) return;
-  m_strText.clear();
   // One reading of the width for the whole drawing, and one write.
   if (m_bDraws) m_drawing.SetWidth(m_pDevice->Width());
   size_t offset = 0;
@@ -108,94 +129,78 @@ void CConsoleOutput::DrawLocked(std::wstring_view texts, std::span<const Console
       AddPlain(op.kind, text);
     }
   }
-  if (m_bDraws) m_drawing.Flush(&m_strText);
-  AddProgressStateLocked(false);
-  if (!m_strText.empty()) m_pDevice->Write(m_strText);
+  if (!m_bDraws) {
+    if (!m_strPlain.empty()) m_pDevice->WritePlain(m_strPlain);
+    m_strPlain.clear();
+    return;
+  }
+  m_drawing.Flush(&m_drawn);
+  WriteLocked(false);
+}
+
+void CConsoleOutput::WriteLocked(bool ended) {
+  m_strControl.clear();
+  m_progress.AppendChange(ended, &m_strControl);
+  if (!m_drawn.Empty() || !m_strControl.empty()) m_pDevice->WriteDrawing(m_drawn, m_strControl);
+  m_drawn.Clear();
 }
 
 void CConsoleOutput::EnableTerminalProgress(std::optional<bool> setting) {
   std::lock_guard lock(m_mutex);
-  m_bTerminalProgress = m_bDraws && setting.value_or(TerminalReadsProgress());
+  m_progress.Enable(m_bDraws ? setting : std::optional<bool>(false));
 }
 
 void CConsoleOutput::ShowConverterStarted() {
   std::lock_guard lock(m_mutex);
-  m_bConverterStarted = true;
-  WriteProgressStateLocked();
+  m_progress.ConverterStarted();
+  WriteLocked(false);
 }
 
 void CConsoleOutput::ShowStopRequested() {
   std::lock_guard lock(m_mutex);
-  m_bStopRequested = true;
-  WriteProgressStateLocked();
-}
-
-void CConsoleOutput::WriteProgressStateLocked() {
-  m_strText.clear();
-  AddProgressStateLocked(false);
-  if (!m_strText.empty()) m_pDevice->Write(m_strText);
-}
-
-void CConsoleOutput::AddProgressStateLocked(bool ended) {
-  if (!m_bTerminalProgress) return;
-  int state = kProgressRemoved;
-  if (ended) {
-    state = kProgressRemoved;
-  } else if (m_bStopRequested) {
-    state = kProgressPaused;
-  } else if (m_bConverterError) {
-    state = kProgressError;
-  } else if (m_nPercent) {
-    state = kProgressNormal;
-  } else if (m_bConverterStarted) {
-    state = kProgressIndeterminate;
-  }
-  const int percent = state == kProgressRemoved || state == kProgressIndeterminate
-                          ? 0
-                          : std::clamp(m_nPercent.value_or(0), 0, 100);
-  if (state == m_nWrittenState && percent == m_nWrittenPercent) return;
-  m_nWrittenState = state;
-  m_nWrittenPercent = percent;
-  m_strText += common::FormatText(kProgressSequence,
-                                  {static_cast<long long>(state), static_cast<long long>(percent)});
+  m_progress.StopRequested();
+  WriteLocked(false);
 }
 
 void CConsoleOutput::AddDrawn(const ConsoleOp& op, std::wstring_view text) {
   const ConsoleOp::Kind kind = op.kind;
   switch (kind) {
     case ConsoleOp::Kind::kWrite:
-      m_drawing.Write(text, &m_strText);
+      m_drawing.Write(text, &m_drawn);
       break;
-    case ConsoleOp::Kind::kProgress:
-      m_nPercent = op.percent;
-      m_drawing.AtRightMargin(
-          kRightMargin, common::FormatText(kProgressFormat, {static_cast<long long>(op.percent)}));
+    case ConsoleOp::Kind::kProgress: {
+      m_progress.Percent(op.percent);
+      wchar_t buffer[16];
+      m_drawing.AtRightMargin(kRightMargin, PercentText(op.percent, buffer));
       break;
+    }
     case ConsoleOp::Kind::kAtRightMargin:
       m_drawing.AtRightMargin(kRightMargin, text);
       break;
     case ConsoleOp::Kind::kOperation:
     case ConsoleOp::Kind::kConverterError:
-      m_bConverterError = kind == ConsoleOp::Kind::kConverterError;
-      m_drawing.Line({}, text, &m_strText);
+      m_progress.Step(kind == ConsoleOp::Kind::kConverterError);
+      m_drawing.Line({}, text, &m_drawn);
       break;
     case ConsoleOp::Kind::kError:
-      m_drawing.Line(kErrorMark, text, &m_strText);
+      m_drawing.Line(kErrorMark, text, &m_drawn);
       break;
   }
 }
 
 void CConsoleOutput::AddPlain(ConsoleOp::Kind kind, std::wstring_view text) {
+  const std::wstring_view lineEnd = platform::kPlainLineEnd;
   switch (kind) {
     case ConsoleOp::Kind::kWrite:
       // "\r\n" becomes the platform's line end.
-      for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') {
-          m_strText += platform::kPlainLineEnd;
-          ++i;
-        } else {
-          m_strText.push_back(text[i]);
+      for (size_t end; !text.empty(); text.remove_prefix(end + 2)) {
+        end = text.find(L"\r\n");
+        if (end == std::wstring_view::npos) {
+          common::AppendUtf8(text, &m_strPlain);
+          break;
         }
+        common::AppendUtf8(text.substr(0, end), &m_strPlain);
+        common::AppendUtf8(lineEnd, &m_strPlain);
       }
       break;
     case ConsoleOp::Kind::kAtRightMargin:
@@ -206,12 +211,12 @@ void CConsoleOutput::AddPlain(ConsoleOp::Kind kind, std::wstring_view text) {
     case ConsoleOp::Kind::kConverterError:
     case ConsoleOp::Kind::kError:
       // One line of its own; a system text's own trailing line break is not doubled.
-      if (kind == ConsoleOp::Kind::kError) m_strText += kErrorMark;
+      if (kind == ConsoleOp::Kind::kError) common::AppendUtf8(kErrorMark, &m_strPlain);
       while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) {
         text.remove_suffix(1);
       }
-      m_strText += text;
-      m_strText += platform::kPlainLineEnd;
+      common::AppendUtf8(text, &m_strPlain);
+      common::AppendUtf8(lineEnd, &m_strPlain);
       break;
   }
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/terminal_drawing.h"
+#include "console/terminal_progress.h"
 #include "platform/console.h"
 
 // One print operation: its kind and the length of its text, or the percentage it shows.
@@ -60,14 +61,22 @@ class ConsolePrinting {
   }
 };
 
+// Appends a converter's text made safe for the terminal, on one line (the output starts its
+// lines itself): trailing line breaks are dropped, other tabs, carriage returns and line feeds
+// become blanks, and every other control character (ESC, DEL, the C1 range) becomes U+FFFD.
+void AppendSanitized(std::wstring_view text, std::wstring* out);
+
 // Operations collected to be drawn together by CConsoleOutput::Draw(), which shows exactly
 // what the same operations made one by one on the console output show. Draw() empties the
 // batch and keeps its memory for the next one. For one thread at a time.
 class CConsoleBatch : public ConsolePrinting<CConsoleBatch> {
  public:
   bool Empty() const { return m_ops.empty(); }
-  // The characters held, to bound a batch.
+  // The characters held, and the bytes the batch holds, to bound it.
   size_t TextSize() const { return m_strText.size(); }
+  size_t Bytes() const {
+    return m_strText.size() * sizeof(wchar_t) + m_ops.size() * sizeof(ConsoleOp);
+  }
   void Clear();
 
  private:
@@ -96,9 +105,8 @@ class CConsoleOutput : public ConsolePrinting<CConsoleOutput> {
 
   void PrintResourceString(unsigned id);
 
-  // The progress in the terminal's tab and taskbar (OSC 9;4), written where the output draws
-  // and `setting` allows: always when true, never when false, and without it only in a
-  // terminal known to read it (TerminalReadsProgress()). Off until this is called.
+  // The progress in the terminal's tab and taskbar (TerminalProgress), written where the
+  // output draws and `setting` allows. Off until this is called.
   void EnableTerminalProgress(std::optional<bool> setting);
   // The converter runs: the progress is shown as under way until its first percentage.
   void ShowConverterStarted();
@@ -118,10 +126,8 @@ class CConsoleOutput : public ConsolePrinting<CConsoleOutput> {
   void DrawLocked(std::wstring_view texts, std::span<const ConsoleOp> ops);
   void AddDrawn(const ConsoleOp& op, std::wstring_view text);
   void AddPlain(ConsoleOp::Kind kind, std::wstring_view text);
-  // Appends the sequence for the progress's state when it changed since the last one written.
-  void AddProgressStateLocked(bool ended);
-  // Writes the progress state alone, when it has changed.
-  void WriteProgressStateLocked();
+  // Writes the drawing with the progress's state when it changed, then empties the drawing.
+  void WriteLocked(bool ended);
 
   std::unique_ptr<platform::ConsoleDevice> m_pOwnDevice;
   platform::ConsoleDevice* m_pDevice;
@@ -129,20 +135,11 @@ class CConsoleOutput : public ConsolePrinting<CConsoleOutput> {
 
   std::mutex m_mutex;  // guards everything below
   common::TerminalDrawing m_drawing;
-  // The text of a drawing, kept between drawings so that drawing does not allocate each
-  // time.
-  std::wstring m_strText;
-
-  // The terminal progress: what the session has shown, and the state last written.
-  bool m_bTerminalProgress = false;
-  bool m_bConverterStarted = false;
-  bool m_bConverterError = false;
-  bool m_bStopRequested = false;
-  std::optional<int> m_nPercent;
-  int m_nWrittenState = 0;
-  int m_nWrittenPercent = 0;
+  TerminalProgress m_progress;
+  // What one write takes, kept between writes so that writing does not allocate each time:
+  // a drawing, the progress's sequence, plain text, and a converter's text made safe.
+  common::Drawing m_drawn;
+  std::wstring m_strControl;
+  std::string m_strPlain;
+  std::wstring m_strSanitized;
 };
-
-// Whether the terminal the process runs in is known to read OSC 9;4, from the marks it leaves
-// in the environment.
-bool TerminalReadsProgress();

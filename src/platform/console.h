@@ -4,6 +4,10 @@
 #include <memory>
 #include <string_view>
 
+namespace common {
+class Drawing;
+}
+
 namespace platform {
 
 // One output. A write that fails loses its text and is told once, on standard error, for the
@@ -16,9 +20,12 @@ class ConsoleDevice {
   // Fixed for the device's life: true for a terminal or a console, which are drawn on
   // (common::TerminalDrawing), false for a file or a pipe, which get plain text.
   virtual bool Draws() const = 0;
-  // Writes `text` whole: plain text as UTF-8, or a drawing's text put on the screen the
-  // device's own way.
-  virtual void Write(std::wstring_view text) = 0;
+  // Writes plain UTF-8 text whole.
+  virtual void WritePlain(std::string_view text) = 0;
+  // Puts a drawing on the screen the device's own way, followed by `control` (an operating
+  // system command of the terminal's), which only an output that reads control sequences
+  // gets; in one write where the device allows.
+  virtual void WriteDrawing(const common::Drawing& drawing, std::wstring_view control) = 0;
   // The screen's width in columns; 0 when it cannot be read.
   virtual int Width() = 0;
 };

@@ -32,6 +32,8 @@ class Process {
   // Starts `exePath` with the command line `commandLine` in `workDir`, inheriting no
   // handles, in a process group of its own: Ctrl-C typed in the console reaches it only
   // through this process. An empty `workDir` is refused, never taken as the current folder.
+  // A relative `exePath` or `workDir` names a place in this process's current folder, as
+  // CreateProcessW takes them: the program run is the one named, in the folder named.
   // An error when anything of the start fails; then no process runs.
   [[nodiscard]] std::error_code Start(const std::wstring& exePath, const std::wstring& commandLine,
                                       const std::wstring& workDir);

@@ -14,19 +14,6 @@ std::wstring_view ExtractTagValue(std::wstring_view text, std::wstring_view open
   return text.substr(start, close - start);
 }
 
-std::wstring SanitizeForConsole(std::wstring_view text) {
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.remove_suffix(1);
-  std::wstring out(text);
-  for (wchar_t& c : out) {
-    if (c == L'\t' || c == L'\r' || c == L'\n') {
-      c = L' ';
-    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-      c = common::kReplacementChar;
-    }
-  }
-  return out;
-}
-
 StatusUpdate ParseStatusMessage(std::wstring_view text) {
   StatusUpdate update;
   update.operation = ExtractTagValue(text, protocol::kOperationOpen, protocol::kOperationClose);
@@ -40,7 +27,7 @@ StatusUpdate ParseStatusMessage(std::wstring_view text) {
 void DispatchStatusMessage(std::wstring_view text, CConsoleBatch& batch) {
   StatusUpdate update = ParseStatusMessage(text);
   // A converter error is shown as a step is, without the front end's own "-- " mark.
-  if (!update.operation.empty()) batch.PrintOperation(SanitizeForConsole(update.operation));
-  if (!update.error.empty()) batch.PrintConverterError(SanitizeForConsole(update.error));
+  if (!update.operation.empty()) batch.PrintOperation(update.operation);
+  if (!update.error.empty()) batch.PrintConverterError(update.error);
   if (update.progress) batch.PrintProgress(*update.progress);
 }

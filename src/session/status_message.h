@@ -12,11 +12,6 @@ class CConsoleBatch;
 std::wstring_view ExtractTagValue(std::wstring_view text, std::wstring_view openTag,
                                   std::wstring_view closeTag);
 
-// A converter's text made safe for the terminal, on one line (the output starts its lines
-// itself): trailing line breaks are dropped, other tabs, carriage returns and line feeds
-// become blanks, and every other control character (ESC, DEL, the C1 range) becomes U+FFFD.
-std::wstring SanitizeForConsole(std::wstring_view text);
-
 struct StatusUpdate {
   std::wstring_view operation;  // a step line, or empty
   std::wstring_view error;      // an error line, or empty
@@ -25,5 +20,6 @@ struct StatusUpdate {
 
 StatusUpdate ParseStatusMessage(std::wstring_view text);
 
-// Adds to the batch a message's step line, error line and percentage, in that order.
+// Adds to the batch a message's step line, error line and percentage, in that order (the
+// batch makes the converter's texts safe for the terminal).
 void DispatchStatusMessage(std::wstring_view text, CConsoleBatch& batch);

@@ -20,8 +20,8 @@
 
 namespace {
 
+using timing::kMaxBatchBytes;
 using timing::kMaxBatchChars;
-using timing::kMaxBatchMessages;
 
 // The messages read but not yet drawn.
 class PendingMessages {
@@ -33,18 +33,16 @@ class PendingMessages {
 
   void Add(std::wstring_view text) {
     DispatchStatusMessage(text, m_batch);
-    if (++m_count >= kMaxBatchMessages || m_batch.TextSize() >= kMaxBatchChars) Draw();
+    if (m_batch.TextSize() >= kMaxBatchChars || m_batch.Bytes() >= kMaxBatchBytes) Draw();
   }
   void Draw() {
     if (m_console && !m_batch.Empty()) m_console->Draw(m_batch);
     m_batch.Clear();
-    m_count = 0;
   }
 
  private:
   CConsoleOutput* m_console;
   CConsoleBatch m_batch;
-  int m_count = 0;
 };
 
 // Says a line of the status channel's own on standard error, at once.

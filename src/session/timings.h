@@ -48,9 +48,10 @@ struct EndSteps {
 inline constexpr std::chrono::seconds kReadAfterFinish{2};
 inline constexpr EndSteps kEnd = {kReadAfterFinish, 200};
 
-// Messages already waiting are drawn together, in batches of at most this many messages or
-// characters, so that a flood never grows the memory held.
-inline constexpr int kMaxBatchMessages = 64;
+// Messages already waiting are drawn together, in batches of at most this many characters
+// or bytes held (texts and operations), so that a flood is written in few large writes and
+// never grows the memory held.
 inline constexpr size_t kMaxBatchChars = 32 * 1024;
+inline constexpr size_t kMaxBatchBytes = 256 * 1024;
 
 }  // namespace timing

@@ -72,6 +72,8 @@ def _timing_seconds(name):
 
 # How long what is queued after the converter's end is still read at most.
 READ_AFTER_FINISH = _timing_seconds("kReadAfterFinish")
+# How long the converter has to end after "<STOP>" before it is terminated.
+STOP_GRACE = _timing_seconds("kStopGraceMs")
 
 
 def base_env():

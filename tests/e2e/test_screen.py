@@ -165,6 +165,24 @@ class LayoutTest(ScreenCase):
                 term.close()
 
 
+    def test_a_percentage_as_wide_as_the_terminal_is_drawn_whole(self):
+        # Three columns: 42% takes the whole row, from its first column to its last, without
+        # wrapping; the cursor goes back to the row's start. A wider one is cut to the row.
+        cases = [
+            ("alone", ["pct:42"], ["42%"], (0, 0)),
+            ("on the last row of a step", ["op:Step", "pct:42"], ["", "Ste", "42%"], (0, 2)),
+            ("then the next step puts the step's text back",
+             ["op:Step", "pct:42", "op:Next"], ["", "Ste", "p", "Nex", "t"], (1, 4)),
+            ("a narrower one from the row's start", ["pct:5"], ["5%"], (2, 0)),
+            ("a wider one cut to the row", ["pct:100"], ["100"], (0, 0)),
+        ]
+        for name, ops, rows, cursor in cases:
+            with self.subTest(name):
+                term = self.terminal(command(PROBE, *ops, HOLD), base_env(), width=3)
+                screen = term.wait_for(self.shows(rows, cursor))
+                self.assertScreen(screen, rows, cursor)
+                term.close()
+
     @unittest.skipIf(IS_WINE, "Wine's console does not blank a wide character written over in "
                      "part: its buffer and the terminal's screen part")
     def test_wide_characters_under_the_percentage(self):
@@ -219,47 +237,15 @@ class LayoutTest(ScreenCase):
 
     @unittest.skipIf(IS_WINE, "TERM is read by the Linux build")
     def test_a_terminal_that_cannot_draw_gets_plain_lines(self):
-        # Terminal descriptions of this test's own, and things in a description's place.
-        terminfo = tempfile.mkdtemp(prefix="lumaxel-terminfo-")
-        self.addCleanup(shutil.rmtree, terminfo, True)
-        source = os.path.join(terminfo, "own.src")
-        with open(source, "w") as f:
-            f.write("lumaxel-nohpa|a terminal without a column move,\n"
-                    "\tam, cols#80, lines#24, cr=\\r, cud1=\\n, cuu1=\\E[A, el=\\E[K,\n"
-                    "lumaxel-hpa|a terminal with a column move,\n"
-                    "\thpa=\\E[%i%p1%dG, use=lumaxel-nohpa,\n")
-        subprocess.run(["tic", "-o", terminfo, source], check=True, timeout=30)
-        with open(os.path.join(terminfo, "l", "lumaxel-nohpa"), "rb") as f:
-            nohpa = f.read()
-        for folder in "fzbv":
-            os.makedirs(os.path.join(terminfo, folder), exist_ok=True)
-        os.mkdir(os.path.join(terminfo, "f", "folder"))
-        os.mkfifo(os.path.join(terminfo, "f", "fifo"))
-        os.symlink("/dev/zero", os.path.join(terminfo, "z", "zero"))
-        with open(os.path.join(terminfo, "b", "big"), "wb") as f:
-            f.write(nohpa.ljust(32 * 1024 + 1, b"\0"))
-        os.mkfifo(os.path.join(terminfo, "v", "vt100"))
-        own = "TERMINFO=" + terminfo
         # (name, the environment's change to TERM, whether the output draws)
         cases = [
             ("TERM unset", ["-u", "TERM"], False),
+            ("empty", ["TERM="], False),
             ("dumb", ["TERM=dumb"], False),
-            ("no column move", ["TERM=vt100"], False),
-            ("with a column move", ["TERM=xterm"], True),
-            ("a description of its own without a column move", [own, "TERM=lumaxel-nohpa"],
-             False),
-            ("a description of its own with a column move", [own, "TERM=lumaxel-hpa"], True),
-            # No description to be had counts as one with a column move.
-            ("no description found", [own, "TERM=lumaxel-none"], True),
-            ("TERM=.", [own, "TERM=."], True),
-            ("TERM=..", [own, "TERM=.."], True),
-            ("a TERM with a path separator", [own, "TERM=l/lumaxel-nohpa"], True),
-            ("a folder for a description", [own, "TERM=folder"], True),
-            ("a FIFO for a description", [own, "TERM=fifo"], True),
-            ("a link to /dev/zero for a description", [own, "TERM=zero"], True),
-            ("a description larger than one can be", [own, "TERM=big"], True),
-            # What is passed over leaves the next folder's description to be read.
-            ("a FIFO before the system's description", [own, "TERM=vt100"], False),
+            ("xterm", ["TERM=xterm"], True),
+            # Whatever its description says: every terminal in use takes the column move.
+            ("vt100", ["TERM=vt100"], True),
+            ("a TERM without a description", ["TERM=lumaxel-none"], True),
         ]
         for name, term_env, draws in cases:
             with self.subTest(name):

@@ -7,7 +7,8 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import BUILD_DIR, FAILED, IS_WINE, WINE, SessionTestCase
+from harness import (BUILD_DIR, CONVERTER, FAILED, FRONT_END, IS_WINE, WINE, SessionTestCase,
+                     command, native_path)
 from reg_forms import Generator
 
 HEADER = "Lumaxel command line helper."
@@ -218,6 +219,58 @@ class SettingsFileTest(SessionTestCase):
                          (FAILED, [HEADER, "-- Error reading the settings in %s: %s"
                                    % (self.settings_path(), os.strerror(21))]))
         self.assertEqual(install.log(), [])
+
+
+class RelativeHomeDirTest(SessionTestCase):
+    """A relative HomeDir names a folder in the one the front end was started in, on both
+    builds, as CreateProcessW takes it: the converter run is the one it names, and it runs in
+    that folder. A decoy under the wrong folder (install/install/Lumaxel.exe, where the
+    relative path would lead from inside install/) is never run."""
+
+    def make_converter(self, folder, step, code):
+        os.makedirs(os.path.join(folder, "sessions"))
+        shutil.copy(CONVERTER, os.path.join(folder, "Lumaxel.exe"))
+        with open(os.path.join(folder, "sessions", "Run.session"), "w") as f:
+            f.write("step %s\nexit %d\n" % (step, code))
+
+    def run_in(self, start_folder):
+        log = os.path.join(start_folder, "converter.log")
+        env = dict(self.settings.env, SAMPLE_CONVERTER_LOG=log)
+        proc = subprocess.run(command(FRONT_END, "/Session:Run"), env=env, cwd=start_folder,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=60)
+        lines = (proc.stdout + proc.stderr).decode("utf-8").splitlines()
+        cwd = []
+        if os.path.exists(log):
+            with open(log, encoding="utf-8") as f:
+                cwd = [l[len("cwd="):] for l in f.read().splitlines() if l.startswith("cwd=")]
+        return proc.returncode, lines, cwd
+
+    def test_a_relative_home_dir_is_taken_from_the_starting_folder(self):
+        separator = "\\" if IS_WINE else "/"
+        for label, right, decoy, home_dir in [
+                ("absolute (control)", True, True, None),
+                ("relative", True, True, "install" + separator),
+                ("relative, only the decoy there", False, True, "install" + separator),
+        ]:
+            with self.subTest(label):
+                start = tempfile.mkdtemp(prefix="lumaxel-start-")
+                self.addCleanup(shutil.rmtree, start, True)
+                install = os.path.join(start, "install")
+                os.makedirs(install)
+                if right:
+                    self.make_converter(install, "Right", 7)
+                if decoy:
+                    self.make_converter(os.path.join(install, "install"), "Decoy", 9)
+                self.settings.set_home_dir(home_dir or native_path(install) + separator)
+                status, lines, cwd = self.run_in(start)
+                if right:
+                    self.assertEqual((status, lines, cwd),
+                                     (7, [HEADER, "Right"], [native_path(install)]))
+                else:
+                    self.assertEqual(status, FAILED, lines)
+                    self.assertTrue(lines[1].startswith("-- Error creating process: "), lines)
+                    self.assertEqual(cwd, [], "the decoy ran")
 
 
 @unittest.skipIf(IS_WINE, "the reader's probe is a Linux program")

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -8,6 +9,9 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -28,6 +32,104 @@ namespace platform {
 namespace {
 
 int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+// What turns ready as a child ends, for the waits of a Process. Where the kernel gives pidfds
+// that waitid() takes (Linux 5.4 and later), it is the child's pidfd. Where pidfd_open is
+// missing (before Linux 5.3), refused (a seccomp filter that answers ENOSYS or EPERM) or
+// gives pidfds that waitid() does not take (Linux 5.3), it is an event that a thread blocked
+// in waitid() for the child sets once the child has ended, leaving the child to be reaped by
+// whoever waits on it. Everything it needs is made before the child exists: a shortage of
+// descriptors or threads then ends the start before anything runs.
+class EndWatch {
+ public:
+  EndWatch() = default;
+  ~EndWatch() {
+    // A thread that never got its child ends at once.
+    if (m_handOver) m_handOver->set_value(0);
+  }
+  EndWatch(const EndWatch&) = delete;
+  EndWatch& operator=(const EndWatch&) = delete;
+
+  // Tells which of the two this kernel allows and makes what that takes.
+  std::error_code Prepare() {
+    // This process's own pidfd, kept as the child's descriptor until the child exists.
+    m_pidfd.Reset(PidfdOpen(::getpid()));
+    if (m_pidfd) {
+      siginfo_t info{};
+      // No child of this process: a kernel that takes pidfds here says so (ECHILD).
+      if (::waitid(P_PIDFD, static_cast<id_t>(m_pidfd.Get()), &info, WEXITED | WNOHANG) != 0 &&
+          errno == ECHILD) {
+        return {};
+      }
+      m_pidfd.Reset();
+    } else if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) {
+      return LastSystemError();
+    }
+    return StartThread();
+  }
+
+  // Watches the child `pid`, started since Prepare().
+  std::error_code Attach(pid_t pid) {
+    if (m_handOver) {
+      m_handOver->set_value(pid);
+      m_handOver.reset();
+      return {};
+    }
+    // The number kept free for it since Prepare().
+    m_pidfd.Reset();
+    m_pidfd.Reset(PidfdOpen(pid));
+    if (!m_pidfd) return LastSystemError();
+    ::fcntl(m_pidfd.Get(), F_SETFD, FD_CLOEXEC);
+    return {};
+  }
+
+  // The object that turns ready (readable) as the child ends.
+  NativeHandle Object() const { return m_pidfd ? m_pidfd.Get() : m_ended->Native(); }
+
+  // Reaps the child `pid` once Object() has turned ready, into `info`.
+  int Reap(pid_t pid, siginfo_t* info) const {
+    return m_pidfd ? ::waitid(P_PIDFD, static_cast<id_t>(m_pidfd.Get()), info, WEXITED)
+                   : ::waitid(P_PID, static_cast<id_t>(pid), info, WEXITED);
+  }
+
+ private:
+  std::error_code StartThread() {
+    auto ended = std::make_shared<WakeEvent>();
+    if (const std::error_code error = ended->Create()) return error;
+    auto handOver = std::make_unique<std::promise<pid_t>>();
+    std::future<pid_t> child = handOver->get_future();
+    // The thread takes no signal: they are for the threads that handle them.
+    sigset_t all, saved;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &saved);
+    std::error_code error;
+    try {
+      std::thread([ended, child = std::move(child)]() mutable {
+        const pid_t pid = child.get();
+        if (pid <= 0) return;
+        siginfo_t info{};
+        // Returns once the child has ended, or once someone else has reaped it (ECHILD).
+        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 &&
+               errno == EINTR) {
+        }
+        ended->Set();
+      }).detach();
+    } catch (const std::system_error& failure) {
+      error = failure.code();
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    if (error) return error;
+    m_ended = std::move(ended);
+    m_handOver = std::move(handOver);
+    return {};
+  }
+
+  UniqueHandle m_pidfd;
+  // Where there is no pidfd: the event the waiting thread sets, shared with it as it may
+  // outlive the Process, and how it is told its child.
+  std::shared_ptr<WakeEvent> m_ended;
+  std::unique_ptr<std::promise<pid_t>> m_handOver;
+};
 
 // posix_spawn's attributes and file actions, released on every path.
 class SpawnSetup {
@@ -178,7 +280,7 @@ class Children {
 
 struct Process::Impl {
   pid_t pid = 0;
-  UniqueHandle pidfd;
+  EndWatch end;
   bool reaped = false;
   int exitCode = 0;
 };
@@ -192,10 +294,22 @@ Process::~Process() {
 
 std::error_code Process::Start(const std::wstring& exePath, const std::wstring& commandLine,
                                const std::wstring& workDir) {
-  SpawnSetup setup;
-  if (int error = setup.Describe(common::ToUtf8(workDir)); error != 0) {
-    return SystemError(error);
+  // Relative paths name places in this process's current folder, the program and the folder
+  // it runs in alike: the child changes folder before the program is looked up.
+  std::string path = common::ToUtf8(exePath);
+  std::string dir = common::ToUtf8(workDir);
+  const auto relative = [](const std::string& place) {
+    return !place.empty() && place.front() != '/';
+  };
+  if (relative(path) || relative(dir)) {
+    std::error_code error;
+    const std::filesystem::path current = std::filesystem::current_path(error);
+    if (error) return error;
+    if (relative(path)) path = (current / path).string();
+    if (relative(dir)) dir = (current / dir).string();
   }
+  SpawnSetup setup;
+  if (int error = setup.Describe(dir); error != 0) return SystemError(error);
   // The child's argv is the command line split as the Windows C runtime splits it.
   std::vector<std::string> args;
   for (const auto& arg : common::SplitCommandLine(commandLine))
@@ -203,50 +317,39 @@ std::error_code Process::Start(const std::wstring& exePath, const std::wstring& 
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  std::string path = common::ToUtf8(exePath);
 
   std::vector<std::string> environment = ChildEnvironment(m_folder.RuntimeDirForChildren());
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
-  // A descriptor held for the pidfd, so that a shortage shows before the child exists.
-  UniqueHandle reserve(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (!reserve) return LastSystemError();
+  Impl& impl = *m_impl;
+  if (const std::error_code error = impl.end.Prepare()) return error;
   pid_t pid = 0;
   const std::unique_lock<std::mutex> children = Children::Get().Lock();
   int error =
       ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
   if (error != 0) return SystemError(error);
-  UniqueHandle pidfd(PidfdOpen(pid));
-  if (!pidfd && errno == EMFILE) {
-    reserve.Reset();
-    pidfd.Reset(PidfdOpen(pid));
-  }
-  if (!pidfd) {
-    // Without a pidfd the child cannot be waited on cleanly; take no half measures.
-    const std::error_code failure = LastSystemError();
+  if (const std::error_code failure = impl.end.Attach(pid)) {
+    // Nothing can wait on the child: it does not run on unsupervised.
     ::kill(pid, SIGKILL);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     return failure;
   }
-  ::fcntl(pidfd.Get(), F_SETFD, FD_CLOEXEC);
   Children::Get().Add(pid, children);
-  m_impl->pid = pid;
-  m_impl->pidfd = std::move(pidfd);
+  impl.pid = pid;
   return {};
 }
 
 std::pair<Process::WaitResult, std::error_code> Process::Wait(int milliseconds,
                                                               const WakeEvent* wake) {
   if (m_impl->reaped) return {WaitResult::kEnded, {}};
-  if (!m_impl->pidfd) return {WaitResult::kFailed, SystemError(EBADF)};
-  // The descriptor turns ready as the process ends; it is reaped here.
-  const auto waited = ProcessWaitResult(WaitFor(m_impl->pidfd.Get(), wake, milliseconds));
+  if (m_impl->pid <= 0) return {WaitResult::kFailed, SystemError(EBADF)};
+  const auto waited = ProcessWaitResult(WaitFor(m_impl->end.Object(), wake, milliseconds));
   if (waited.first != WaitResult::kEnded) return waited;
   siginfo_t info{};
-  while (::waitid(P_PIDFD, static_cast<id_t>(m_impl->pidfd.Get()), &info, WEXITED) < 0) {
+  while (m_impl->end.Reap(m_impl->pid, &info) < 0) {
     if (errno != EINTR) return {WaitResult::kFailed, LastSystemError()};
   }
   m_impl->reaped = true;
@@ -261,14 +364,9 @@ std::error_code Process::Terminate() {
   // What it started and left in its process group ends with it. The group bears its number,
   // which nobody else can take while it is not reaped; a group that is gone changes nothing.
   ::kill(-m_impl->pid, SIGKILL);
-  // Until the child is reaped, its pid names it as surely as the pidfd does: the pid serves
-  // when the pidfd itself is unusable. Any other failure (the child is gone, reaped by
-  // someone else) leaves the pid alone, as it may name another process by now.
-  if (::syscall(SYS_pidfd_send_signal, m_impl->pidfd.Get(), SIGKILL, nullptr, 0) != 0 &&
-      ((errno != EBADF && errno != EINVAL) || ::kill(m_impl->pid, SIGKILL) != 0)) {
-    return LastSystemError();
-  }
-  // Reaped here, by its pid, which needs no working pidfd; a killed process ends at once.
+  // Until it is reaped, and only this object reaps it, its number names it.
+  if (::kill(m_impl->pid, SIGKILL) != 0) return LastSystemError();
+  // Reaped here, by its number; a killed process ends at once.
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(m_impl->pid), &info, WEXITED) < 0) {
     if (errno != EINTR) return LastSystemError();

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "common/terminal_drawing.h"
-#include "common/text.h"
 #include "platform/console.h"
 #include "platform/error.h"
 #include "platform/output_failure.h"
@@ -22,11 +21,11 @@ bool RunningUnderWine() {
 // Standard output: a console, or plain text for a file or a pipe. A console that takes the
 // flags to read control sequences and to hold the cursor at a row's end until the next
 // character (delayed wrap, which the drawing is made for: a full row is then ended by the
-// drawing's own line break, not marked as wrapped into the next) gets the drawing as it is,
-// in one write; one that refuses them gets the drawing played as cursor calls
-// (common::PlayDrawing), which show the same. Wine's console is always drawn with cursor
-// calls: on a terminal it passes the sequences on but keeps them as printed characters in its
-// own copy of each row, which then no longer matches the terminal's screen.
+// drawing's own line break, not marked as wrapped into the next) gets the drawing as control
+// sequences, in one write; one that refuses them gets the drawing's operations as cursor calls
+// (common::PlayWithCursorCalls), which show the same. Wine's console is always drawn with
+// cursor calls: on a terminal it passes the sequences on but keeps them as printed characters
+// in its own copy of each row, which then no longer matches the terminal's screen.
 class StandardOutput final : public ConsoleDevice, private common::CursorConsole {
  public:
   StandardOutput() : m_output(GetStdHandle(STD_OUTPUT_HANDLE)) {
@@ -50,16 +49,23 @@ class StandardOutput final : public ConsoleDevice, private common::CursorConsole
 
   bool Draws() const override { return m_bConsole; }
 
-  void Write(std::wstring_view text) override {
-    if (!m_bConsole) {
-      m_bytes.clear();
-      common::AppendUtf8(text, &m_bytes);
-      WriteBytes(m_bytes);
-    } else if (m_bReadsSequences) {
-      WriteText(text);
-    } else {
-      common::PlayDrawing(text, *this);
+  void WritePlain(std::string_view text) override {
+    // Started without an output: nothing to write to, and nothing that failed.
+    if (m_output == nullptr || m_output == INVALID_HANDLE_VALUE) return;
+    if (const std::error_code error = win32::WriteAll(m_output, text)) {
+      ReportOutputFailureOnce(error);
     }
+  }
+
+  void WriteDrawing(const common::Drawing& drawing, std::wstring_view control) override {
+    if (!m_bReadsSequences) {
+      common::PlayWithCursorCalls(drawing, *this);
+      return;
+    }
+    m_text.clear();
+    common::AppendSequences(drawing, &m_text);
+    m_text += control;
+    WriteText(m_text);
   }
 
   int Width() override {
@@ -69,14 +75,6 @@ class StandardOutput final : public ConsoleDevice, private common::CursorConsole
   }
 
  private:
-  void WriteBytes(std::string_view bytes) {
-    // Started without an output: nothing to write to, and nothing that failed.
-    if (m_output == nullptr || m_output == INVALID_HANDLE_VALUE) return;
-    if (const std::error_code error = win32::WriteAll(m_output, bytes)) {
-      ReportOutputFailureOnce(error);
-    }
-  }
-
   void WriteText(std::wstring_view text) override {
     DWORD written = 0;
     WriteConsoleW(m_output, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
@@ -98,7 +96,7 @@ class StandardOutput final : public ConsoleDevice, private common::CursorConsole
   bool m_bConsole = false;
   bool m_bModeChanged = false;
   bool m_bReadsSequences = false;
-  std::string m_bytes;
+  std::wstring m_text;
 };
 
 }  // namespace
