@@ -216,11 +216,22 @@ class WrapperTest(StandInTestCase):
 
 @unittest.skipIf(IS_WINE, "pid namespaces are Linux's")
 class ProcessOneTest(StandInTestCase):
+    """The front end as process 1 of a pid namespace: with its own /proc, with one that shows
+    another namespace's processes (unshare --pid --fork without --mount-proc), or with no /proc
+    at all."""
+
+    NAMESPACES = [
+        ("the host's /proc", ["unshare", "--pid", "--fork"]),
+        ("no /proc", ["unshare", "--mount", "--pid", "--fork", "sh", "-c",
+                      'mount -t tmpfs none /proc && exec "$0" "$@"']),
+        ("its own /proc (control)", ["unshare", "--pid", "--fork", "--mount-proc"]),
+    ]
+
     @classmethod
     def setUpClass(cls):
         if os.geteuid() != 0:
             raise unittest.SkipTest("a pid namespace needs root")
-        if subprocess.run(["unshare", "--pid", "--fork", "--mount-proc", "true"],
+        if subprocess.run(["unshare", "--mount", "--pid", "--fork", "--mount-proc", "true"],
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
             raise unittest.SkipTest("no pid namespace to be had here")
 
@@ -240,30 +251,9 @@ class ProcessOneTest(StandInTestCase):
             status, lines = self.finish(proc, 20)
         self.assertEqual((status, lines), (5, [HEADER]))
 
-
-@unittest.skipIf(IS_WINE, "pid namespaces are Linux's")
-class PidNamespaceTest(StandInTestCase):
-    """The front end as process 1 of a pid namespace whose /proc shows another namespace's
-    processes (unshare --pid --fork, without a /proc of its own), or with no /proc at all: the
-    user is what counts, never who started whom."""
-
-    CASES = [
-        ("the host's /proc", ["unshare", "--pid", "--fork"]),
-        ("no /proc", ["unshare", "--mount", "--pid", "--fork", "sh", "-c",
-                      'mount -t tmpfs none /proc && exec "$0" "$@"']),
-        ("its own /proc (control)", ["unshare", "--pid", "--fork", "--mount-proc"]),
-    ]
-
-    @classmethod
-    def setUpClass(cls):
-        if os.geteuid() != 0:
-            raise unittest.SkipTest("a pid namespace needs root")
-        if subprocess.run(["unshare", "--mount", "--pid", "--fork", "true"],
-                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
-            raise unittest.SkipTest("no pid namespace to be had here")
-
     def test_a_helper_is_heard_and_a_wrapped_converter_takes_the_stop_at_once(self):
-        for what, namespace in self.CASES:
+        # The user is what counts, never who started whom.
+        for what, namespace in self.NAMESPACES:
             with self.subTest(what):
                 install = self.stand_in("helped-wrapper")
                 proc = subprocess.Popen(namespace + [FRONT_END, "/Session:Run"],
@@ -271,7 +261,7 @@ class PidNamespaceTest(StandInTestCase):
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 try:
                     child = int(self.wait_for_stand_in(install, "child ").split()[1])
-                    self.addCleanup(lambda: process_state(child) and os.kill(child, 9))
+                    self.addCleanup(lambda pid=child: process_state(pid) and os.kill(pid, 9))
                     self.wait_for_stand_in(install, "helper sent")
                     with open("/proc/%d/task/%d/children" % (proc.pid, proc.pid)) as f:
                         front_end = int(f.read().split()[0])
