@@ -34,8 +34,8 @@ std::wstring StopNotice() {
 void DrawRunNotes(CConverterSession* session) {
   const RunState& run = session->m_run;
   for (;;) {
-    (void)run.NoticeEvent().Wait(timing::kInfinite);
-    run.NoticeEvent().Reset();
+    (void)run.NotesEvent().Wait(timing::kInfinite);
+    run.NotesEvent().Reset();
     // Read before drawing: what the converter thread noted before it ended is drawn below.
     const bool ended = run.IsConverterThreadEnded();
     session->m_pConsole->DrawNoted();
@@ -51,24 +51,26 @@ CConverterSession::CConverterSession(SessionThreadProc statusThread,
                                      SessionThreadProc converterThread)
     : m_pfnStatusThread(statusThread), m_pfnConverterThread(converterThread) {}
 
-std::error_code CConverterSession::Init() { return m_run.Init(); }
+std::error_code CConverterSession::Init() {
+  for (RunFlag* flag : {&m_bFinished, &m_bStopRequested}) {
+    if (const std::error_code error = flag->Init()) return error;
+  }
+  return m_run.Init();
+}
 
 void CConverterSession::RequestStop() noexcept {
   // Only output is left: it is not waited for.
   if (m_run.EndsOnStop()) platform::EndProcessNow(m_run.EndCode());
   const bool finished = m_bFinished != 0;
-  m_bStopRequested = 1;
+  m_bStopRequested.Set();
   m_run.StopRequested(finished);
 }
 
-void CConverterSession::SetFinished() noexcept {
-  m_bFinished = 1;
-  m_run.Finished();
-}
+void CConverterSession::SetFinished() noexcept { m_bFinished.Set(); }
 
 void CConverterSession::Clear() {
-  m_bFinished = 0;
-  m_bStopRequested = 0;
+  m_bFinished.Clear();
+  m_bStopRequested.Clear();
   m_pConsole = nullptr;
   m_nExitCode = 0;
   m_strHomeDir.clear();
@@ -128,7 +130,7 @@ int32_t CConverterSession::Run(const UserSettings& settings, const std::wstring&
 
   std::thread statusThread;
   std::thread converterThread;
-  std::thread noticesThread;
+  std::thread notesThread;
   std::error_code threadError;
   // Stop signals are taken by the calling thread only: a worker's wait is never cut short.
   platform::StartThreadsDeafToControlEvents([&] {
@@ -138,14 +140,11 @@ int32_t CConverterSession::Run(const UserSettings& settings, const std::wstring&
         m_run.StatusThreadEnded();
       });
       converterThread = std::thread(m_pfnConverterThread, this);
-      if (console) {
-        noticesThread = std::thread([this] {
+      if (console)
+        notesThread = std::thread([this] {
           DrawRunNotes(this);
-          m_run.NoticesEnded();
+          m_run.NotesEnded();
         });
-      } else {
-        m_run.NoticesEnded();
-      }
     } catch (const std::system_error& error) {
       threadError = error.code();
     }
@@ -158,18 +157,10 @@ int32_t CConverterSession::Run(const UserSettings& settings, const std::wstring&
     statusThread.join();
     return fail(threadFailure);
   }
-  if (console && !noticesThread.joinable()) {
-    // The converter thread runs: it cannot be called back, so the run goes on untold.
-    m_run.NoticesEnded();
-  }
+  // Without a console, or without a thread for its notes, nothing is drawn of them.
+  if (!notesThread.joinable()) m_run.NotesEnded();
   converterThread.join();
   SetFinished();
-  // A stop request now has nothing left to wait for. The status thread and the notices end at
-  // once then, unless an output that takes nothing holds them: the process then ends without
-  // them, with the converter's code, leaving nothing of the run behind.
-  auto ended = [this](int milliseconds) {
-    return m_run.WaitForStatusEnd(milliseconds) && m_run.WaitForNoticesEnd(milliseconds);
-  };
   // The session's own error, and its result: a converter that ended before its command pipe
   // could be opened, but had made that pipe or connected to the status pipe, knew its session:
   // its own exit code is the result.
@@ -181,21 +172,24 @@ int32_t CConverterSession::Run(const UserSettings& settings, const std::wstring&
     }
     return failure;
   };
-  for (;;) {
-    if (ended(timing::kEnd.stopCheckMs)) break;
-    if (m_run.StopAfterFinish() && !ended(timing::kEnd.stuckEndWaitMs)) {
-      // A status thread that has its connection is done with the folder; one that has not
-      // might still make its pipe there.
-      if (m_run.IsStatusConnected()) runtimeFolder.reset();
-      // Where the front end's own lines go to standard error, they do not wait for standard
-      // output: the session's error is told all the same.
-      const std::wstring failure = sessionFailure();
-      if (!failure.empty() && console && !console->Draws()) console->PrintError(failure);
-      platform::EndProcessNow(m_nExitCode);
-    }
+  // A stop request now has nothing left to wait for. The status thread and the notes end at
+  // once then, unless an output that takes nothing holds them: the process then ends without
+  // them, with the session's result, leaving nothing of the run behind.
+  auto endsOrHolds = [this](const RunFlag& ended) {
+    return m_run.WaitForEndOrStop(ended) || ended.Wait(timing::kEnd.stuckEndWaitMs);
+  };
+  if (!endsOrHolds(m_run.StatusEnded()) || !endsOrHolds(m_run.NotesEndedFlag())) {
+    // A status thread that has its connection is done with the folder; one that has not
+    // might still make its pipe there.
+    if (m_run.IsStatusConnected()) runtimeFolder.reset();
+    // Where the front end's own lines go to standard error, they do not wait for standard
+    // output: the session's error is told all the same.
+    const std::wstring failure = sessionFailure();
+    if (!failure.empty() && console && !console->Draws()) console->PrintError(failure);
+    platform::EndProcessNow(m_nExitCode);
   }
   statusThread.join();
-  if (noticesThread.joinable()) noticesThread.join();
+  if (notesThread.joinable()) notesThread.join();
 
   const std::wstring failure = sessionFailure();
   // Only output is left: the pipes' folder goes first, and a stop request from here on ends the
@@ -216,7 +210,7 @@ bool ConsoleCtrlHandler(unsigned long ctrlType) {
     case platform::kCtrlCloseEvent:
       g_Session.RequestStop();
       if (platform::kCloseEventEndsProcess) {
-        g_Session.m_run.WaitForStopPassedOn(timing::kCloseHoldMs);
+        g_Session.m_run.StopPassedOnFlag().Wait(timing::kCloseHoldMs);
       }
       return true;
     default:
