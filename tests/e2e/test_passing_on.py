@@ -12,11 +12,10 @@ import textwrap
 import time
 import unittest
 
-from harness import (BUILD_DIR, FAILED, IS_WINE, READ_AFTER_FINISH, SessionTestCase, command,
+from harness import (BUILD_DIR, FAILED, check_session_name, IS_WINE, READ_AFTER_FINISH, SessionTestCase, command,
                      FRONT_END, slack)
 
 HEADER = "Lumaxel command line helper."
-CHECK_SESSION_NAME = "-- Error connecting to converter. Check session name."
 
 
 def runs():
@@ -54,7 +53,8 @@ class QuickSessionTest(SessionTestCase):
         install = self.install({"Known": "step Never\n"})
         for _ in range(3):
             status, lines = self.run_session_merged(install, "/Session:Unknown")
-            self.assertEqual((status, lines), (FAILED, [HEADER, CHECK_SESSION_NAME]))
+            self.assertEqual((status, lines),
+                             (FAILED, [HEADER, check_session_name("Unknown", 2)]))
             self.assertIn("unknown-session", install.log())
 
     def test_the_front_ends_error_comes_after_every_message(self):
