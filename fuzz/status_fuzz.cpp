@@ -117,7 +117,7 @@ struct Screen {
   Screen(int width, bool console) : sink(console, width), output(sink) {}
   ByteDevice sink;
   CConsoleOutput output;
-  CConsoleBatch batch;
+  CConsoleBatch batch{&output};
 };
 
 }  // namespace

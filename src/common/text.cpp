@@ -1,6 +1,8 @@
 #include "common/text.h"
 
+#include <bit>
 #include <climits>
+#include <cstring>
 
 namespace common {
 namespace {
@@ -190,22 +192,53 @@ namespace {
 // Appends UTF-16LE bytes to `out` up to the first NUL when `stopAtNul` is set; returns false
 // when it stopped there.
 bool AppendUtf16Le(const uint8_t* bytes, size_t size, bool stopAtNul, std::wstring& out) {
-  size_t units = size / 2;
+  const size_t units = size / 2;
+  const size_t start = out.size();
+  // Room for one wide character per unit: a pair takes at most two.
+  out.resize(start + units);
+  wchar_t* p = out.data() + start;
+  const auto unit = [bytes](size_t i) {
+    return static_cast<uint32_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  };
+  bool whole = true;
   for (size_t i = 0; i < units; ++i) {
-    uint32_t c = bytes[2 * i] | (bytes[2 * i + 1] << 8);
-    if (c == 0 && stopAtNul) return false;
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units) {
-      uint32_t low = bytes[2 * i + 2] | (bytes[2 * i + 3] << 8);
+    // Four units at a time while they are ASCII other than NUL, as most text is.
+    while (std::endian::native == std::endian::little && i + 4 <= units) {
+      uint64_t four;
+      std::memcpy(&four, bytes + 2 * i, sizeof four);
+      constexpr uint64_t kOnes = 0x0001000100010001;
+      constexpr uint64_t kHighs = 0x8000800080008000;
+      if ((four & 0xFF80FF80FF80FF80) != 0 || ((four - kOnes) & ~four & kHighs) != 0) break;
+      for (int k = 0; k < 4; ++k) *p++ = static_cast<wchar_t>(bytes[2 * i + 2 * k]);
+      i += 4;
+    }
+    if (i == units) break;
+    uint32_t c = unit(i);
+    if (c < 0xD800 || c > 0xDFFF) {
+      if (c == 0 && stopAtNul) {
+        whole = false;
+        break;
+      }
+      *p++ = static_cast<wchar_t>(c);
+      continue;
+    }
+    if (c <= 0xDBFF && i + 1 < units) {
+      const uint32_t low = unit(i + 1);
       if (low >= 0xDC00 && low <= 0xDFFF) {
-        AppendCodePoint(out, 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
+        if constexpr (sizeof(wchar_t) == 2) {
+          *p++ = static_cast<wchar_t>(c);
+          *p++ = static_cast<wchar_t>(low);
+        } else {
+          *p++ = static_cast<wchar_t>(0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
+        }
         ++i;
         continue;
       }
     }
-    if (c >= 0xD800 && c <= 0xDFFF) c = kReplacementChar;
-    out.push_back(static_cast<wchar_t>(c));
+    *p++ = kReplacementChar;
   }
-  return true;
+  out.resize(static_cast<size_t>(p - out.data()));
+  return whole;
 }
 
 }  // namespace

@@ -33,26 +33,98 @@ std::wstring_view PercentText(int percent, wchar_t (&buffer)[16]) {
   return {p, static_cast<size_t>(end - p)};
 }
 
+bool IsPrintableAscii(wchar_t c) { return c >= 0x20 && c < 0x7F; }
+
+bool NeedsReplacing(wchar_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// What a replaced character shows: a blank for a tab or a line break, U+FFFD for another
+// control character.
+wchar_t Replacement(wchar_t c) {
+  return c == L'\t' || c == L'\r' || c == L'\n' ? L' ' : common::kReplacementChar;
+}
+
+std::wstring_view WithoutTrailingLineBreaks(std::wstring_view text) {
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.remove_suffix(1);
+  return text;
+}
+
+// Appends plain output's UTF-8 text for one operation: a converter's text made safe as
+// AppendSanitized() makes it, in the same pass.
+void AppendPlain(ConsoleOp::Kind kind, std::wstring_view text, std::string* out) {
+  const std::wstring_view lineEnd = platform::kPlainLineEnd;
+  switch (kind) {
+    case ConsoleOp::Kind::kWrite:
+      // "\r\n" becomes the platform's line end.
+      for (size_t end; !text.empty(); text.remove_prefix(end + 2)) {
+        end = text.find(L"\r\n");
+        if (end == std::wstring_view::npos) {
+          common::AppendUtf8(text, out);
+          break;
+        }
+        common::AppendUtf8(text.substr(0, end), out);
+        common::AppendUtf8(lineEnd, out);
+      }
+      break;
+    case ConsoleOp::Kind::kAtRightMargin:
+    case ConsoleOp::Kind::kProgress:
+      // Plain output has no margin to draw at: percentages are left out.
+      break;
+    case ConsoleOp::Kind::kOperation:
+    case ConsoleOp::Kind::kConverterError: {
+      // One line of its own. Printable ASCII goes as it is, in one pass; from the first other
+      // character on, in runs.
+      text = WithoutTrailingLineBreaks(text);
+      const size_t start = out->size();
+      out->resize(start + text.size());
+      char* ascii = out->data() + start;
+      size_t done = 0;
+      while (done < text.size() && IsPrintableAscii(text[done])) {
+        ascii[done] = static_cast<char>(text[done]);
+        ++done;
+      }
+      out->resize(start + done);
+      text.remove_prefix(done);
+      for (size_t run = 0; !text.empty(); text.remove_prefix(run + 1)) {
+        run = 0;
+        while (run < text.size() && !NeedsReplacing(text[run])) ++run;
+        common::AppendUtf8(text.substr(0, run), out);
+        if (run == text.size()) break;
+        const wchar_t replaced = Replacement(text[run]);
+        common::AppendUtf8({&replaced, 1}, out);
+      }
+      common::AppendUtf8(lineEnd, out);
+      break;
+    }
+    case ConsoleOp::Kind::kError:
+      // A line of its own; a system text's own trailing line break is not doubled.
+      common::AppendUtf8(kErrorMark, out);
+      common::AppendUtf8(WithoutTrailingLineBreaks(text), out);
+      common::AppendUtf8(lineEnd, out);
+      break;
+  }
+}
+
 }  // namespace
 
 void AppendSanitized(std::wstring_view text, std::wstring* out) {
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.remove_suffix(1);
+  text = WithoutTrailingLineBreaks(text);
   const size_t start = out->size();
-  *out += text;
-  for (auto c = out->begin() + static_cast<std::ptrdiff_t>(start); c != out->end(); ++c) {
-    if (*c >= 0x20 && *c < 0x7F) continue;
-    if (*c == L'\t' || *c == L'\r' || *c == L'\n') {
-      *c = L' ';
-    } else if (*c < 0x20 || (*c >= 0x7F && *c <= 0x9F)) {
-      *c = common::kReplacementChar;
-    }
-  }
+  out->resize(start + text.size());
+  wchar_t* p = out->data() + start;
+  for (const wchar_t c : text) *p++ = NeedsReplacing(c) ? Replacement(c) : c;
 }
 
 // ---------------------------------------------------------------------------------------
 // CConsoleBatch
 
+CConsoleBatch::CConsoleBatch(const CConsoleOutput* output)
+    : m_bPlain(output != nullptr && !output->Draws()) {}
+
 void CConsoleBatch::Add(const ConsoleOp& op, std::wstring_view text) {
+  if (m_bPlain) {
+    AppendPlain(op.kind, text, &m_strPlain);
+    return;
+  }
   ConsoleOp added = op;
   const size_t start = m_strText.size();
   if (IsConverterText(op.kind)) {
@@ -67,6 +139,7 @@ void CConsoleBatch::Add(const ConsoleOp& op, std::wstring_view text) {
 void CConsoleBatch::Clear() {
   m_strText.clear();
   m_ops.clear();
+  m_strPlain.clear();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -93,6 +166,11 @@ void CConsoleOutput::Finish() {
 
 void CConsoleOutput::Add(const ConsoleOp& op, std::wstring_view text) {
   std::lock_guard lock(m_mutex);
+  if (!m_bDraws) {
+    AppendPlain(op.kind, text, &m_strPlain);
+    WritePlainLocked();
+    return;
+  }
   ConsoleOp added = op;
   if (IsConverterText(op.kind)) {
     m_strSanitized.clear();
@@ -106,9 +184,19 @@ void CConsoleOutput::Add(const ConsoleOp& op, std::wstring_view text) {
 void CConsoleOutput::Draw(CConsoleBatch& batch) {
   {
     std::lock_guard lock(m_mutex);
-    DrawLocked(batch.m_strText, batch.m_ops);
+    if (batch.m_bPlain) {
+      m_strPlain.swap(batch.m_strPlain);
+      WritePlainLocked();
+    } else {
+      DrawLocked(batch.m_strText, batch.m_ops);
+    }
   }
   batch.Clear();
+}
+
+void CConsoleOutput::WritePlainLocked() {
+  if (!m_strPlain.empty()) m_pDevice->WritePlain(m_strPlain);
+  m_strPlain.clear();
 }
 
 void CConsoleOutput::PrintResourceString(unsigned id) {
@@ -116,23 +204,13 @@ void CConsoleOutput::PrintResourceString(unsigned id) {
 }
 
 void CConsoleOutput::DrawLocked(std::wstring_view texts, std::span<const ConsoleOp> ops) {
-  if (ops.empty()) return;
+  if (ops.empty() || !m_bDraws) return;
   // One reading of the width for the whole drawing, and one write.
-  if (m_bDraws) m_drawing.SetWidth(m_pDevice->Width());
+  m_drawing.SetWidth(m_pDevice->Width());
   size_t offset = 0;
   for (const ConsoleOp& op : ops) {
-    std::wstring_view text = texts.substr(offset, op.length);
+    AddDrawn(op, texts.substr(offset, op.length));
     offset += op.length;
-    if (m_bDraws) {
-      AddDrawn(op, text);
-    } else {
-      AddPlain(op.kind, text);
-    }
-  }
-  if (!m_bDraws) {
-    if (!m_strPlain.empty()) m_pDevice->WritePlain(m_strPlain);
-    m_strPlain.clear();
-    return;
   }
   m_drawing.Flush(&m_drawn);
   WriteLocked(false);
@@ -184,39 +262,6 @@ void CConsoleOutput::AddDrawn(const ConsoleOp& op, std::wstring_view text) {
       break;
     case ConsoleOp::Kind::kError:
       m_drawing.Line(kErrorMark, text, &m_drawn);
-      break;
-  }
-}
-
-void CConsoleOutput::AddPlain(ConsoleOp::Kind kind, std::wstring_view text) {
-  const std::wstring_view lineEnd = platform::kPlainLineEnd;
-  switch (kind) {
-    case ConsoleOp::Kind::kWrite:
-      // "\r\n" becomes the platform's line end.
-      for (size_t end; !text.empty(); text.remove_prefix(end + 2)) {
-        end = text.find(L"\r\n");
-        if (end == std::wstring_view::npos) {
-          common::AppendUtf8(text, &m_strPlain);
-          break;
-        }
-        common::AppendUtf8(text.substr(0, end), &m_strPlain);
-        common::AppendUtf8(lineEnd, &m_strPlain);
-      }
-      break;
-    case ConsoleOp::Kind::kAtRightMargin:
-    case ConsoleOp::Kind::kProgress:
-      // Plain output has no margin to draw at: percentages are left out.
-      break;
-    case ConsoleOp::Kind::kOperation:
-    case ConsoleOp::Kind::kConverterError:
-    case ConsoleOp::Kind::kError:
-      // One line of its own; a system text's own trailing line break is not doubled.
-      if (kind == ConsoleOp::Kind::kError) common::AppendUtf8(kErrorMark, &m_strPlain);
-      while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) {
-        text.remove_suffix(1);
-      }
-      common::AppendUtf8(text, &m_strPlain);
-      common::AppendUtf8(lineEnd, &m_strPlain);
       break;
   }
 }

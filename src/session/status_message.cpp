@@ -7,8 +7,9 @@
 std::wstring_view ExtractTagValue(std::wstring_view text, std::wstring_view openTag,
                                   std::wstring_view closeTag) {
   size_t open = text.find(openTag);
+  if (open == std::wstring_view::npos) return {};
   size_t close = text.find(closeTag);
-  if (open == std::wstring_view::npos || close == std::wstring_view::npos) return {};
+  if (close == std::wstring_view::npos) return {};
   size_t start = open + openTag.size();
   if (close < start) return {};
   return text.substr(start, close - start);

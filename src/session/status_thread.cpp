@@ -25,7 +25,7 @@ using timing::kMaxBatchChars;
 // The messages read but not yet drawn.
 class PendingMessages {
  public:
-  explicit PendingMessages(CConsoleOutput* console) : m_console(console) {}
+  explicit PendingMessages(CConsoleOutput* console) : m_console(console), m_batch(console) {}
   ~PendingMessages() { Draw(); }
   PendingMessages(const PendingMessages&) = delete;
   PendingMessages& operator=(const PendingMessages&) = delete;
