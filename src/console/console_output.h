@@ -61,10 +61,11 @@ class ConsolePrinting {
   }
 };
 
-// Appends a converter's text made safe for the terminal, on one line (the output starts its
-// lines itself): trailing line breaks are dropped, other tabs, carriage returns and line feeds
-// become blanks, and every other control character (ESC, DEL, the C1 range) becomes U+FFFD.
-void AppendSanitized(std::wstring_view text, std::wstring* out);
+// Appends a converter's UTF-16 text made safe for the terminal, on one line (the output starts
+// its lines itself): trailing line breaks are dropped, other tabs, carriage returns and line
+// feeds become blanks, and every other control character (ESC, DEL, the C1 range) and an
+// unpaired surrogate become U+FFFD.
+void AppendSanitized(std::u16string_view text, std::wstring* out);
 
 class CConsoleOutput;
 
@@ -85,10 +86,22 @@ class CConsoleBatch : public ConsolePrinting<CConsoleBatch> {
   }
   void Clear();
 
+  // The converter's texts as the pipe delivers them, in UTF-16: made safe and converted for
+  // the output as they are taken, in one pass.
+  using ConsolePrinting<CConsoleBatch>::PrintOperation;
+  using ConsolePrinting<CConsoleBatch>::PrintConverterError;
+  void PrintOperation(std::u16string_view text) {
+    AddConverterText(ConsoleOp::Kind::kOperation, text);
+  }
+  void PrintConverterError(std::u16string_view text) {
+    AddConverterText(ConsoleOp::Kind::kConverterError, text);
+  }
+
  private:
   friend class ConsolePrinting<CConsoleBatch>;
   friend class CConsoleOutput;
   void Add(const ConsoleOp& op, std::wstring_view text);
+  void AddConverterText(ConsoleOp::Kind kind, std::u16string_view text);
 
   bool m_bPlain;
   std::wstring m_strText;  // the operations' texts one after another

@@ -30,7 +30,7 @@ class PendingMessages {
   PendingMessages(const PendingMessages&) = delete;
   PendingMessages& operator=(const PendingMessages&) = delete;
 
-  void Add(std::wstring_view text) {
+  void Add(std::u16string_view text) {
     DispatchStatusMessage(text, m_batch);
     if (m_batch.TextSize() >= kMaxBatchChars || m_batch.Bytes() >= kMaxBatchBytes) Draw();
   }
@@ -160,8 +160,7 @@ void ServeStatusPipe(CConverterSession* session) {
 
   // One buffer for every read, as long as the longest message taken: each read delivers one
   // message whole, or the first part of a longer one that fills the buffer.
-  std::vector<uint8_t> buffer(protocol::kMaxStatusMessageBytes);
-  std::wstring text;
+  std::vector<char16_t> buffer(protocol::kMaxStatusMessageBytes / sizeof(char16_t));
   // Every message read is drawn: at the latest before the thread waits, and when it ends.
   PendingMessages pending(session->m_pConsole);
   AfterFinish afterFinish;
@@ -171,7 +170,8 @@ void ServeStatusPipe(CConverterSession* session) {
     size_t received = 0;
     // A read that failed ends the reading, whatever its reason: mostly the converter has closed
     // its end, and nothing else the pipe can say is shown either (the same for Finish below).
-    platform::PipeServer::Io result = pipe.StartRead(buffer.data(), buffer.size(), &received).first;
+    platform::PipeServer::Io result =
+        pipe.StartRead(buffer.data(), buffer.size() * sizeof(char16_t), &received).first;
     // Nothing more is waiting: what has been read is shown before the wait, so that a
     // single message goes out at once.
     if (result == platform::PipeServer::Io::kPending) pending.Draw();
@@ -195,8 +195,7 @@ void ServeStatusPipe(CConverterSession* session) {
     afterFinish.Read(pipe.LastMessageBytes());
     // A message of no bytes says nothing.
     if (received == 0) continue;
-    common::FromUtf16Le(buffer.data(), received, &text);
-    pending.Add(text);
+    pending.Add(common::Utf16LeText(buffer.data(), received));
   }
 }
 
