@@ -9,6 +9,8 @@ std::span<const CompiledString> CompiledStringTable() {
   static constexpr CompiledString kTable[] = {
       {IDS_HEADER, IDS_HEADER_TEXT},
       {IDS_USAGE, IDS_USAGE_TEXT},
+      {IDS_HELP, IDS_HELP_TEXT},
+      {IDS_VERSION, IDS_VERSION_TEXT},
   };
   return kTable;
 }

@@ -20,6 +20,31 @@ TEST(AppTest, ParseSessionArgument) {
   for (const auto& c : cases) EXPECT_EQ(ParseSessionArgument(c.argument), c.name) << c.argument;
 }
 
+TEST(AppTest, ParseInformationArgument) {
+  struct Case {
+    const wchar_t* argument;
+    InformationRequest request;
+  } cases[] = {
+      {L"--help", InformationRequest::kHelp},
+      {L"-h", InformationRequest::kHelp},
+      {L"/?", InformationRequest::kHelp},
+      {L"--version", InformationRequest::kVersion},
+      {L"-V", InformationRequest::kVersion},
+      // Only these spellings.
+      {L"-H", InformationRequest::kNone},
+      {L"-v", InformationRequest::kNone},
+      {L"--Help", InformationRequest::kNone},
+      {L"--help ", InformationRequest::kNone},
+      {L"/h", InformationRequest::kNone},
+      {L"-?", InformationRequest::kNone},
+      {L"/Session:--help", InformationRequest::kNone},
+      {L"", InformationRequest::kNone},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseInformationArgument(c.argument), c.request) << c.argument;
+  }
+}
+
 TEST(AppTest, InitTakesTheProcessStart) {
   CConsoleApp app;
   ASSERT_TRUE(app.Init());

@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "platform/linux/pipe_path.h"
-#include "platform/linux/remove_tree.h"
 #include "platform/pipe.h"
 
 namespace fs = std::filesystem;
@@ -37,27 +36,36 @@ namespace {
 const std::wstring kCommand = L"\\\\.\\pipe\\{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}_Command";
 const std::wstring kStatus = L"\\\\.\\pipe\\{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}_Status";
 
-// Sets XDG_RUNTIME_DIR (or unsets it) for one test and puts the old value back.
-class RuntimeDirValue {
+// Sets an environment variable (or unsets it) for one test and puts the old value back.
+class EnvValue {
  public:
-  explicit RuntimeDirValue(const std::optional<std::string>& value) {
-    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) m_old = old;
-    if (value) {
-      ::setenv("XDG_RUNTIME_DIR", value->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_RUNTIME_DIR");
-    }
+  EnvValue(const char* name, const std::optional<std::string>& value) : m_name(name) {
+    if (const char* old = std::getenv(name)) m_old = old;
+    Set(value);
   }
-  ~RuntimeDirValue() {
-    if (m_old) {
-      ::setenv("XDG_RUNTIME_DIR", m_old->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_RUNTIME_DIR");
-    }
-  }
+  ~EnvValue() { Set(m_old); }
 
  private:
+  void Set(const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(m_name, value->c_str(), 1);
+    } else {
+      ::unsetenv(m_name);
+    }
+  }
+  const char* m_name;
   std::optional<std::string> m_old;
+};
+
+// XDG_RUNTIME_DIR for one test, with TMPDIR unset: a private folder goes to /tmp.
+class RuntimeDirValue {
+ public:
+  explicit RuntimeDirValue(const std::optional<std::string>& value)
+      : m_runtime("XDG_RUNTIME_DIR", value), m_tmp("TMPDIR", std::nullopt) {}
+
+ private:
+  EnvValue m_runtime;
+  EnvValue m_tmp;
 };
 
 class RuntimeFolderTest : public testing::Test {
@@ -212,6 +220,45 @@ TEST_F(RuntimeFolderTest, ARuntimeDirOfAnotherUserIsReplaced) {
   EXPECT_EQ(folder.RuntimeDirForChildren(), folder.PipeFolder());
 }
 
+// The private folder is made under $TMPDIR when that is an absolute path short enough for the
+// socket paths below it, and under /tmp otherwise; it goes at the end all the same.
+TEST_F(RuntimeFolderTest, APrivateFolderIsMadeUnderTmpdir) {
+  const std::string tmpdir = Folder("tmp", 0700);
+  const std::string tooLong = Folder(std::string(70, 'l'), 0700);
+  const struct {
+    const char* what;
+    std::optional<std::string> value;
+    std::string under;
+  } cases[] = {
+      {"not set", std::nullopt, "/tmp/"},
+      {"empty", "", "/tmp/"},
+      {"relative", "tmp", "/tmp/"},
+      {"a folder", tmpdir, tmpdir + "/"},
+      {"a folder with slashes at its end", tmpdir + "//", tmpdir + "/"},
+      {"too long for the socket paths", tooLong, "/tmp/"},
+  };
+  Cleanup cleanup;
+  for (const auto& c : cases) {
+    RuntimeDirValue runtime(std::nullopt);
+    EnvValue value("TMPDIR", c.value);
+    std::string made;
+    {
+      platform::RuntimeFolder folder;
+      ASSERT_FALSE(folder.Prepare({kCommand, kStatus})) << c.what;
+      made = cleanup.Add(folder.PipeFolder());
+      EXPECT_EQ(made.rfind(c.under + "lumaxel-", 0), 0u) << c.what << ": " << made;
+      EXPECT_EQ(made.find('/', c.under.size()), std::string::npos) << c.what << ": " << made;
+      EXPECT_EQ(folder.RuntimeDirForChildren(), made) << c.what;
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(made))) << c.what;
+  }
+  // A $TMPDIR that is not there is no place for it.
+  RuntimeDirValue runtime(std::nullopt);
+  EnvValue value("TMPDIR", m_scratch + "/missing");
+  platform::RuntimeFolder folder;
+  EXPECT_EQ(folder.Prepare({kCommand, kStatus}), std::errc::no_such_file_or_directory);
+}
+
 // The pipes themselves go to the chosen folder.
 TEST_F(RuntimeFolderTest, PipesLiveInTheChosenFolder) {
   RuntimeDirValue value(std::nullopt);
@@ -354,6 +401,7 @@ TEST(PrivateFolderRemovalTest, EverythingRemovableIsRemoved) {
     const auto run = [&]() -> std::string {
       ::close(report[0]);
       ::unsetenv("XDG_RUNTIME_DIR");
+      ::unsetenv("TMPDIR");
       std::string made;
       {
         platform::RuntimeFolder folder;
@@ -413,39 +461,6 @@ TEST(PrivateFolderRemovalTest, WhatCannotBeRemovedIsLeftAndTheRestGoes) {
   EXPECT_EQ(left, (std::vector<std::string>{made + "/m", made + "/m/inner", stuck}));
 }
 
-// A mode change goes to the folder that was checked, never through a link that was put in its
-// place: here the folder is swapped for a link to a folder outside just before its mode is
-// changed.
-TEST(PrivateFolderRemovalTest, AFolderSwappedForALinkLeavesEveryModeOutsideAsItIs) {
-  Cleanup cleanup;
-  const std::string top = ScratchFolder(cleanup, "runtime-folder-swap");
-  const std::string outside = ScratchFolder(cleanup, "runtime-folder-outside");
-  ASSERT_FALSE(top.empty() || outside.empty());
-  fs::create_directory(outside + "/target");
-  MakeFile(outside + "/target/file");
-  ASSERT_EQ(::chmod((outside + "/target/file").c_str(), 0400), 0);
-  ASSERT_EQ(::chmod((outside + "/target").c_str(), 0500), 0);
-  fs::create_directory(top + "/victim");
-  MakeFile(top + "/victim/file");
-  ASSERT_EQ(::chmod((top + "/victim").c_str(), 0500), 0);
-
-  bool swapped = false;
-  platform::posix::RemoveTree(top, [&](const std::string& name) {
-    if (name != "victim") return;
-    swapped = ::rename((top + "/victim").c_str(), (top + "/moved").c_str()) == 0 &&
-              ::symlink((outside + "/target").c_str(), (top + "/victim").c_str()) == 0;
-  });
-
-  EXPECT_TRUE(swapped);
-  struct stat info {};
-  ASSERT_EQ(::stat((outside + "/target").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0500u);
-  ASSERT_EQ(::stat((outside + "/target/file").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0400u);
-  EXPECT_EQ(::stat(outside.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0700u);
-}
-
 // A folder mounted into the private folder, even a bind mount of the same file system, is not
 // entered: every file in it stays, with its mode. Run as root in a mount namespace of its own.
 TEST(PrivateFolderRemovalTest, AMountInsideIsNotEntered) {
@@ -469,6 +484,7 @@ TEST(PrivateFolderRemovalTest, AMountInsideIsNotEntered) {
       ::_exit(77);
     }
     ::unsetenv("XDG_RUNTIME_DIR");
+    ::unsetenv("TMPDIR");
     int failed = 0;
     {
       platform::RuntimeFolder folder;

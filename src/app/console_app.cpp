@@ -27,6 +27,15 @@ std::wstring ParseSessionArgument(const std::wstring& argument) {
   return argument.substr(found + std::char_traits<wchar_t>::length(kSessionOption));
 }
 
+InformationRequest ParseInformationArgument(const std::wstring& argument) {
+  // Exactly these spellings; anything else is a session argument or a wrong one.
+  if (argument == L"--help" || argument == L"-h" || argument == L"/?") {
+    return InformationRequest::kHelp;
+  }
+  if (argument == L"--version" || argument == L"-V") return InformationRequest::kVersion;
+  return InformationRequest::kNone;
+}
+
 bool IsCommandLineWindowHidden(const UserSettings& settings) {
   return settings.hideCommandLineWindow;
 }

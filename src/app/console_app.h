@@ -22,5 +22,10 @@ extern CConsoleApp theApp;
 // The session name from the one command-line argument, or an empty text.
 std::wstring ParseSessionArgument(const std::wstring& argument);
 
+// What the one command-line argument asks for besides a session: the usage (--help, -h, /?),
+// the version (--version, -V), or nothing.
+enum class InformationRequest { kNone, kHelp, kVersion };
+InformationRequest ParseInformationArgument(const std::wstring& argument);
+
 // The per-user setting that hides the console window, of the run's `settings`.
 bool IsCommandLineWindowHidden(const UserSettings& settings);

@@ -34,6 +34,16 @@ int wmain(int argc, wchar_t* argv[]) {
     console.PrintResourceString(IDS_USAGE);
     return -1;
   }
+  switch (ParseInformationArgument(argv[1])) {
+    case InformationRequest::kHelp:
+      console.PrintResourceString(IDS_HELP);
+      return 0;
+    case InformationRequest::kVersion:
+      console.PrintResourceString(IDS_VERSION);
+      return 0;
+    case InformationRequest::kNone:
+      break;
+  }
   std::wstring sessionName = ParseSessionArgument(argv[1]);
   if (sessionName.empty()) {
     console.PrintResourceString(IDS_USAGE);

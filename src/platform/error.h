@@ -20,4 +20,9 @@ std::error_code SystemError(int code) noexcept;
 // when the table has none).
 std::wstring ErrorText(const std::error_code& error);
 
+// The same, with the text's inserts filled where the system's texts have them (Windows: "%1 is
+// not a valid Win32 application."): the first with `subject`, such as the path of a program
+// that could not be started, any other with an empty text. Never a bare "%1".
+std::wstring ErrorText(const std::error_code& error, const std::wstring& subject);
+
 }  // namespace platform

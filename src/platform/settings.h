@@ -49,4 +49,9 @@ class UserSettingsKey {
 // settings file on Linux, the registry key on Windows.
 std::wstring UserSettingsLocation(const std::wstring& path);
 
+// Why the settings are looked for there rather than where the environment points (a relative
+// XDG_CONFIG_HOME ignored, HOME not set), for a failure line; empty when nothing was passed
+// over.
+std::wstring UserSettingsLocationNote();
+
 }  // namespace platform

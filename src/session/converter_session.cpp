@@ -72,10 +72,12 @@ int32_t CConverterSession::Run(const UserSettings& settings, const std::wstring&
   m_strHomeDir = ReadHomeDir(settings);
   if (m_strHomeDir.empty()) {
     // Nothing is started from wherever the front end happens to be.
-    return fail(settings.error
-                    ? L"Error reading the settings in " + settings.location + L": " +
-                          platform::ErrorText(settings.error)
-                    : L"HomeDir is not set; the settings are looked for in " + settings.location);
+    const std::wstring note =
+        settings.locationNote.empty() ? L"" : L" (" + settings.locationNote + L")";
+    return fail(settings.error ? L"Error reading the settings in " + settings.location + L": " +
+                                     platform::ErrorText(settings.error) + note
+                               : L"HomeDir is not set; the settings are looked for in " +
+                                     settings.location + note);
   }
   m_run.SetExePath(ConverterPath(m_strHomeDir, exeName));
   m_strCommandLine = BuildCommandLine(m_strHomeDir, exeName, sessionName, m_strCommandPipeName,

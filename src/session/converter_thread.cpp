@@ -137,7 +137,9 @@ unsigned ConverterThreadProc(CConverterSession* session) {
     watch.Start(*session->m_pRuntimeFolder, session->m_strCommandPipeName);
     if (const std::error_code error = process.Start(
             session->m_run.ExePath(), session->m_strCommandLine, session->m_strHomeDir)) {
-      throw Failure(L"Error creating process: " + platform::ErrorText(error));
+      // The system's text may name the program ("%1 is not a valid Win32 application.").
+      throw Failure(L"Error creating process: " +
+                    platform::ErrorText(error, session->m_run.ExePath()));
     }
     session->m_run.ConverterStarted(process.Id());
     if (session->m_pConsole) session->m_pConsole->ShowConverterStarted();

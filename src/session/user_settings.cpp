@@ -58,6 +58,7 @@ UserSettings ReadUserSettings(const std::wstring& displayName) {
   UserSettings settings;
   const std::wstring branch = SettingsBranch(displayName);
   settings.location = SettingsLocation(displayName);
+  settings.locationNote = platform::UserSettingsLocationNote();
   platform::UserSettingsKey key;
   const std::error_code error = key.Open(branch);
   settings.skippedLines = key.SkippedLines();

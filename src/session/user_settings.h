@@ -19,8 +19,10 @@ struct UserSettings {
   // SessionManager\TerminalProgress: a REG_DWORD, 0 never, 1 always; none when missing or
   // anything else.
   std::optional<bool> terminalProgress;
-  // Where the settings were looked for, as the user finds them.
+  // Where the settings were looked for, as the user finds them, and why there rather than
+  // where the environment points (empty when nothing was passed over).
   std::wstring location;
+  std::wstring locationNote;
   // Why they could not be read, when they are there (not for a missing file or key).
   std::error_code error;
   // The first lines of the settings file under the product's keys that set nothing, and how

@@ -136,6 +136,27 @@ class FailureTest(SessionTestCase):
         self.assertFailure(lines, "Error creating process: ")
         self.assertGreater(len(lines[1]), len("-- Error creating process: "))  # the system's text
 
+    def test_a_converter_that_is_no_program_is_named_in_the_systems_text(self):
+        # The system's text for such a file names the file on Windows ("%1 is not a valid
+        # Win32 application."): it is shown with the converter's path in place of its insert.
+        for label, content in [("a text file", b"not a program\r\n"), ("an empty file", b""),
+                               ("a renamed batch file", b"@echo off\r\nexit /b 3\r\n")]:
+            with self.subTest(label):
+                install = self.install({"Run": "exit 0\n"}, with_converter=False)
+                exe = os.path.join(install.dir, "Lumaxel.exe")
+                with open(exe, "wb") as f:
+                    f.write(content)
+                os.chmod(exe, 0o755)
+                proc = self.start(install, "/Session:Run")
+                out, err = proc.communicate(timeout=60)
+                lines = (out + err).decode("utf-8").splitlines()
+                self.assertEqual(proc.returncode, FAILED)
+                self.assertFailure(lines, "Error creating process: ")
+                failure = [l for l in lines if l.startswith("-- ")][0]
+                self.assertNotRegex(failure, r"%[0-9]", "an insert left unfilled")
+                if IS_WINE:
+                    self.assertIn(native_path(exe), failure)
+
     def test_converter_that_does_not_know_the_session(self):
         install = self.install({})
         status, lines = self.run_session(install, "/Session:Nobody")

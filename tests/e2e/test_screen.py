@@ -12,12 +12,12 @@ import tempfile
 import time
 import unittest
 
-from harness import (BUILD_DIR, FAILED, FRONT_END, IS_WINE, PROBE, SessionTestCase, base_env,
-                     command, native_path)
+from harness import (BUILD_DIR, EXE, FAILED, FRONT_END, IS_WINE, PROBE, SessionTestCase,
+                     base_env, command, native_path)
 from screen import HEIGHT, WIDTH, Terminal
 
 HEADER = "Lumaxel command line helper."
-USAGE = ["Invalid arguments.", "", "Usage:", '  Lumaxel_Cons.exe /Session:"Session Name"']
+USAGE = ["Invalid arguments.", "", "Usage:", '  Lumaxel_Cons%s /Session:"Session Name"' % EXE]
 # The percentage starts this many columns before the right edge.
 PCT_COLUMN = WIDTH - 5
 # The probe keeps running so that the screen can be read.

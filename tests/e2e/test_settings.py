@@ -2,6 +2,7 @@
 them natively, says which lines it could not take, and where Wine is installed its registry
 editor imports the same files to the same values."""
 import os
+import pwd
 import shutil
 import subprocess
 import tempfile
@@ -271,6 +272,93 @@ class RelativeHomeDirTest(SessionTestCase):
                     self.assertEqual(status, FAILED, lines)
                     self.assertTrue(lines[1].startswith("-- Error creating process: "), lines)
                     self.assertEqual(cwd, [], "the decoy ran")
+
+
+@unittest.skipIf(IS_WINE, "settings files are Linux's; Windows reads the registry")
+class SettingsPlaceTest(SessionTestCase):
+    """Where the settings file is looked for, as the XDG rules say: a relative XDG_CONFIG_HOME
+    is ignored, and without HOME the home folder is the password database's; a failure line
+    says what was passed over and why."""
+
+    NOT_SET = HEADER, "-- HomeDir is not set; the settings are looked for in "
+
+    def settings_file(self, folder, home_dir):
+        path = os.path.join(folder, "Quorvane", "user.reg")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write('REGEDIT4\n[%s]\n"HomeDir"="%s"\n' % (COMMON, home_dir))
+
+    def folder(self, prefix):
+        made = tempfile.mkdtemp(prefix=prefix)
+        self.addCleanup(shutil.rmtree, made, True)
+        return made
+
+    def run_front_end(self, env, cwd=None, prefix=()):
+        proc = subprocess.run(list(prefix) + [FRONT_END, "/Session:Run"], env=env, cwd=cwd,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=60)
+        return proc.returncode, (proc.stdout + proc.stderr).decode("utf-8").splitlines()
+
+    def env(self, **changes):
+        env = dict(self.settings.env)
+        for name, value in changes.items():
+            env.pop(name, None)
+            if value is not None:
+                env[name] = value
+        return env
+
+    def test_a_relative_xdg_config_home_is_ignored(self):
+        right = self.install({"Run": "exit 7\n"})
+        decoy = self.install({"Run": "exit 9\n"})
+        start, home = self.folder("lumaxel-start-"), self.folder("lumaxel-home-")
+        # The relative value would name start/cfg: the decoy's settings are there.
+        self.settings_file(os.path.join(start, "cfg"), decoy.home_dir())
+        ignored = "XDG_CONFIG_HOME is ignored, as it is not an absolute path: cfg"
+        expected = os.path.join(home, ".config", "Quorvane", "user.reg")
+        self.assertEqual(self.run_front_end(self.env(XDG_CONFIG_HOME="cfg", HOME=home), start),
+                         (FAILED, [self.NOT_SET[0], self.NOT_SET[1] + expected +
+                                   " (%s)" % ignored]))
+        self.settings_file(os.path.join(home, ".config"), right.home_dir())
+        self.assertEqual(self.run_front_end(self.env(XDG_CONFIG_HOME="cfg", HOME=home), start),
+                         (7, [HEADER]))
+        # Control: an absolute one is taken.
+        self.assertEqual(self.run_front_end(
+            self.env(XDG_CONFIG_HOME=os.path.join(start, "cfg"), HOME=home), start), (9, [HEADER]))
+
+    def test_without_home_the_password_database_gives_the_home_folder(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root, to put a folder of the test's own at the user's home")
+        install = self.install({"Run": "exit 6\n"})
+        home = pwd.getpwuid(os.geteuid()).pw_dir
+        stand_in = self.folder("lumaxel-home-")
+        # The user's home folder replaced by the test's own, in a mount namespace.
+        prefix = ["unshare", "--mount", "sh", "-c",
+                  'mount --bind "$0" "$1" && shift && exec "$@"', stand_in, home]
+        env = self.env(XDG_CONFIG_HOME=None, HOME=None)
+        expected = os.path.join(home, ".config", "Quorvane", "user.reg")
+        self.assertEqual(self.run_front_end(env, prefix=prefix),
+                         (FAILED, [self.NOT_SET[0], self.NOT_SET[1] + expected + " (HOME is not "
+                                   "set: the home folder is the password database's)"]))
+        self.settings_file(os.path.join(stand_in, ".config"), install.home_dir())
+        self.assertEqual(self.run_front_end(env, prefix=prefix), (6, [HEADER]))
+
+    def test_no_home_folder_anywhere_is_said(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root, to run as a user the password database does not know")
+        prefix = ["setpriv", "--reuid=54321", "--regid=54321", "--clear-groups"]
+        place = "$HOME/.config/Quorvane/user.reg"
+        for label, config, note in [
+                ("neither set", None,
+                 "neither XDG_CONFIG_HOME nor HOME is set, and the password database has no "
+                 "home folder for this user"),
+                ("XDG_CONFIG_HOME relative", "cfg",
+                 "XDG_CONFIG_HOME is ignored, as it is not an absolute path: cfg; HOME is not "
+                 "set, and the password database has no home folder for this user")]:
+            with self.subTest(label):
+                env = self.env(XDG_CONFIG_HOME=config, HOME=None)
+                self.assertEqual(self.run_front_end(env, cwd="/", prefix=prefix),
+                                 (FAILED, [self.NOT_SET[0], self.NOT_SET[1] + place +
+                                           " (%s)" % note]))
 
 
 @unittest.skipIf(IS_WINE, "the reader's probe is a Linux program")

@@ -4,7 +4,7 @@ import signal
 import time
 import unittest
 
-from harness import IS_WINE, SessionTestCase
+from harness import EXE, IS_WINE, SessionTestCase
 
 HEADER = "Lumaxel command line helper."
 # The longest status message the front end takes, in bytes; the rest of a longer one is
@@ -142,7 +142,7 @@ class StatusChannelTest(SessionTestCase):
                 self.assertEqual(proc.returncode, 255)
                 self.assertEqual(out.decode().splitlines(),
                                  [HEADER, "Invalid arguments.", "", "Usage: ",
-                                  '  Lumaxel_Cons.exe /Session:"Session Name"'])
+                                  '  Lumaxel_Cons%s /Session:"Session Name"' % EXE])
 
 
 if __name__ == "__main__":

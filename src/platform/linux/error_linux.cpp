@@ -14,4 +14,9 @@ std::error_code SystemError(int code) noexcept {
 // The system category's message is strerror's text.
 std::wstring ErrorText(const std::error_code& error) { return common::FromUtf8(error.message()); }
 
+// strerror's texts have no inserts.
+std::wstring ErrorText(const std::error_code& error, const std::wstring&) {
+  return ErrorText(error);
+}
+
 }  // namespace platform

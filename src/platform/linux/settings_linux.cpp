@@ -1,10 +1,14 @@
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "common/reg_file.h"
 #include "common/text.h"
@@ -17,15 +21,55 @@
 namespace platform {
 namespace {
 
-// $XDG_CONFIG_HOME/<maker>/user.reg, with the configuration folder defaulting to
-// $HOME/.config; empty when neither is set.
-std::string SettingsFilePath() {
+// The home folder of this process's user in the password database, or empty.
+std::string PasswordDatabaseHome() {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 4096);
+  for (;;) {
+    passwd entry{};
+    passwd* found = nullptr;
+    const int error = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found);
+    if (error == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    return error == 0 && found && found->pw_dir ? found->pw_dir : "";
+  }
+}
+
+// Where the settings file is, as the XDG rules place it: $XDG_CONFIG_HOME/<maker>/user.reg,
+// where the configuration folder is $HOME/.config when XDG_CONFIG_HOME is not set or not an
+// absolute path (which the rules ignore), and the home folder the password database's when
+// HOME is not set. The path is empty when there is no home folder either; the note says what
+// was passed over and why.
+struct SettingsPlace {
+  std::string path;
+  std::string note;
+};
+
+SettingsPlace SettingsFilePlace() {
   const std::string tail = "/" + common::ToUtf8(APP_VENDOR_NAME) + "/user.reg";
   const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config && config[0] == '/') return std::string(config) + tail;
-  const char* home = std::getenv("HOME");
-  if (!home || !home[0]) return {};
-  return std::string(home) + "/.config" + tail;
+  if (config && config[0] == '/') return {std::string(config) + tail, {}};
+  std::vector<std::string> notes;
+  if (config && config[0]) {
+    notes.push_back("XDG_CONFIG_HOME is ignored, as it is not an absolute path: " +
+                    std::string(config));
+  }
+  std::string home;
+  if (const char* variable = std::getenv("HOME"); variable && variable[0]) {
+    home = variable;
+  } else if (home = PasswordDatabaseHome(); !home.empty()) {
+    notes.push_back("HOME is not set: the home folder is the password database's");
+  } else {
+    notes.push_back(std::string(config && config[0] ? "HOME is not set"
+                                                    : "neither XDG_CONFIG_HOME nor HOME is set") +
+                    ", and the password database has no home folder for this user");
+  }
+  SettingsPlace place;
+  if (!home.empty()) place.path = home + "/.config" + tail;
+  for (const std::string& note : notes) place.note += (place.note.empty() ? "" : "; ") + note;
+  return place;
 }
 
 // The bytes of the settings file, up to one more than the parser takes. Nothing when it is
@@ -74,7 +118,7 @@ UserSettingsKey::~UserSettingsKey() = default;
 
 std::error_code UserSettingsKey::Open(const std::wstring& path) {
   m_impl.reset();
-  const std::string filePath = SettingsFilePath();
+  const std::string filePath = SettingsFilePlace().path;
   if (filePath.empty()) return SystemError(ENOENT);
   std::error_code error;
   const std::optional<std::string> bytes = ReadSettingsFile(filePath, &error);
@@ -111,12 +155,11 @@ size_t UserSettingsKey::SkippedLineCount() const {
 }
 
 std::wstring UserSettingsLocation(const std::wstring&) {
-  const std::string path = SettingsFilePath();
-  if (path.empty()) {
-    return L"$HOME/.config/" + std::wstring(APP_VENDOR_NAME) +
-           L"/user.reg (neither XDG_CONFIG_HOME nor HOME is set)";
-  }
+  const std::string path = SettingsFilePlace().path;
+  if (path.empty()) return L"$HOME/.config/" + std::wstring(APP_VENDOR_NAME) + L"/user.reg";
   return common::FromUtf8(path);
 }
+
+std::wstring UserSettingsLocationNote() { return common::FromUtf8(SettingsFilePlace().note); }
 
 }  // namespace platform

@@ -10,11 +10,21 @@ namespace {
 
 // The system message table's text for `code` in the default language, as one line without
 // the line break that the table's texts end with; an empty text when the table has none.
-std::wstring SystemMessage(DWORD code) {
+// With a `subject`, the text's inserts are filled: %1 with it, any other with an empty text;
+// without, they are left as they stand.
+std::wstring SystemMessage(DWORD code, const std::wstring* subject = nullptr) {
+  // One argument for each insert a text can have (%1 to %99), every one a text, so that no
+  // insert reads past them or through anything but a text, whatever its format.
+  constexpr size_t kMaxInserts = 99;
+  static const wchar_t kEmpty[] = L"";
+  DWORD_PTR arguments[kMaxInserts];
+  for (DWORD_PTR& argument : arguments) argument = reinterpret_cast<DWORD_PTR>(kEmpty);
+  if (subject) arguments[0] = reinterpret_cast<DWORD_PTR>(subject->c_str());
   wchar_t* buffer = nullptr;
-  DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+  const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                      (subject ? FORMAT_MESSAGE_ARGUMENT_ARRAY : FORMAT_MESSAGE_IGNORE_INSERTS);
+  DWORD length = FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0,
+                                reinterpret_cast<va_list*>(subject ? arguments : nullptr));
   std::wstring text = length && buffer ? std::wstring(buffer, length) : std::wstring();
   if (buffer) LocalFree(buffer);
   // A text of several lines (rare) is joined into one.
@@ -98,6 +108,13 @@ std::error_code SystemError(int code) noexcept { return std::error_code(code, Wi
 std::wstring ErrorText(const std::error_code& error) {
   if (error.category() == WindowsErrors()) return SystemMessage(static_cast<DWORD>(error.value()));
   return common::FromUtf8(error.message());
+}
+
+std::wstring ErrorText(const std::error_code& error, const std::wstring& subject) {
+  if (error.category() == WindowsErrors()) {
+    return SystemMessage(static_cast<DWORD>(error.value()), &subject);
+  }
+  return ErrorText(error);
 }
 
 }  // namespace platform

@@ -68,4 +68,7 @@ std::wstring UserSettingsLocation(const std::wstring& path) {
   return L"HKEY_CURRENT_USER\\" + path;
 }
 
+// The registry is where it is.
+std::wstring UserSettingsLocationNote() { return {}; }
+
 }  // namespace platform
