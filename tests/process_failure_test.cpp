@@ -167,8 +167,8 @@ class FailedWaitTest : public testing::Test {
   std::thread m_converterThread;
 };
 
-// The converter thread's pidfd is swapped for /dev/null under it: its next wait fails while
-// the converter runs on.
+// The converter thread's pidfd is swapped for /dev/null under it, and a stop wakes the thread
+// from its wait: the next wait fails while the converter runs on.
 TEST_F(FailedWaitTest, EndsTheConverterAndFailsTheSession) {
   m_converterThread = std::thread(ConverterThreadProc, &m_session);
   const pid_t pid = WaitForConnection();
@@ -179,10 +179,9 @@ TEST_F(FailedWaitTest, EndsTheConverterAndFailsTheSession) {
     // another thread's descriptor for a race with its owner's close.
     return devNull && ::syscall(SYS_dup3, devNull.Get(), pidfds[0], O_CLOEXEC) == pidfds[0];
   }();
-  if (!swapped) {
-    if (pid > 0) ::kill(pid, SIGKILL);
-    m_session.RequestStop();  // the converter is terminated after the grace at the latest
-  }
+  if (!swapped && pid > 0) ::kill(pid, SIGKILL);
+  // Without the swap the converter is terminated after the grace at the latest.
+  m_session.RequestStop();
   m_converterThread.join();
   ASSERT_GT(pid, 0) << "the converter never connected";
   ASSERT_EQ(pidfds.size(), 1u);
@@ -225,11 +224,14 @@ TEST(RandomSourceTest, ASessionWithoutRandomNamesFailsWithALine) {
         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
       ::_exit(2);
     }
+    // The front end's own line goes to standard error where nothing is drawn: into the report
+    // too, before the result.
+    if (::dup2(report[1], STDERR_FILENO) < 0) ::_exit(2);
     ByteDevice sink;
     CConsoleOutput console(sink);
     CConverterSession session(NoThread, NoThread);
     const int result = session.Run(ReadUserSettings(L"Brevandor"), L"Lumaxel", L"Any", &console);
-    const std::string text = std::to_string(result) + "\n" + sink.bytes;
+    const std::string text = sink.bytes + std::to_string(result) + "\n";
     const bool written =
         ::write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::_exit(written ? 0 : 3);
@@ -241,7 +243,7 @@ TEST(RandomSourceTest, ASessionWithoutRandomNamesFailsWithALine) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(text, "-1\n-- Error creating pipe names: " + std::string(std::strerror(ENOSYS)) + "\n");
+  EXPECT_EQ(text, "-- Error creating pipe names: " + std::string(std::strerror(ENOSYS)) + "\n-1\n");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "common/text.h"
@@ -225,8 +226,15 @@ void CConsoleOutput::Finish() {
 }
 
 void CConsoleOutput::Add(const ConsoleOp& op, std::wstring_view text) {
+  // Where nothing is drawn on, the front end's own lines go to standard error, where a
+  // scheduler looks for them; they do not wait for standard output.
+  if (!m_bDraws && op.kind == ConsoleOp::Kind::kError) {
+    WriteOwnLine(text);
+    return;
+  }
   std::lock_guard lock(m_mutex);
   if (!m_bDraws) {
+    AddNotedLocked();
     AppendPlain(op.kind, text, &m_strPlain);
     WritePlainLocked();
     return;
@@ -245,6 +253,7 @@ void CConsoleOutput::Draw(CConsoleBatch& batch) {
   {
     std::lock_guard lock(m_mutex);
     if (batch.m_bPlain) {
+      AddNotedLocked();
       m_strPlain.swap(batch.m_strPlain);
       WritePlainLocked();
     } else {
@@ -259,14 +268,37 @@ void CConsoleOutput::WritePlainLocked() {
   m_strPlain.clear();
 }
 
+void CConsoleOutput::WriteOwnLine(std::wstring_view text) {
+  // A system text's own trailing line break is not doubled.
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.remove_suffix(1);
+  std::wstring line(kErrorMark);
+  line += text;
+  line += L'\n';
+  // The C runtime gives the line the platform's line end.
+  std::fputs(common::ToUtf8(line).c_str(), stderr);
+  std::fflush(stderr);
+}
+
 void CConsoleOutput::PrintResourceString(unsigned id) {
   Write(common::FormatText(platform::LoadResourceText(id), {std::wstring_view(APP_EXE_NAME)}));
 }
 
 void CConsoleOutput::DrawLocked(std::wstring_view texts, std::span<const ConsoleOp> ops) {
-  if (ops.empty() || !m_bDraws) return;
+  if (ops.empty() && !NotedLocked()) return;
+  if (!m_bDraws) {
+    // Operations collected for an output that draws: their plain text.
+    AddNotedLocked();
+    size_t offset = 0;
+    for (const ConsoleOp& op : ops) {
+      AppendPlain(op.kind, texts.substr(offset, op.length), &m_strPlain);
+      offset += op.length;
+    }
+    WritePlainLocked();
+    return;
+  }
   // One reading of the width for the whole drawing, and one write.
   m_drawing.SetWidth(m_pDevice->Width());
+  AddNotedLocked();
   size_t offset = 0;
   for (const ConsoleOp& op : ops) {
     AddDrawn(op, texts.substr(offset, op.length));
@@ -288,16 +320,41 @@ void CConsoleOutput::EnableTerminalProgress(std::optional<bool> setting) {
   m_progress.Enable(m_bDraws ? setting : std::optional<bool>(false));
 }
 
-void CConsoleOutput::ShowConverterStarted() {
+void CConsoleOutput::DrawNoted() {
+  // Plain output shows only the stop notice of what is noted, on standard error: it does not
+  // wait for standard output.
+  if (!m_bDraws) {
+    if (m_bStopRequestedNoted) TellStopNotice();
+    return;
+  }
   std::lock_guard lock(m_mutex);
-  m_progress.ConverterStarted();
-  WriteLocked(false);
+  DrawLocked({}, {});
 }
 
-void CConsoleOutput::ShowStopRequested() {
-  std::lock_guard lock(m_mutex);
-  m_progress.StopRequested();
-  WriteLocked(false);
+bool CConsoleOutput::NotedLocked() const {
+  return (m_bConverterStartedNoted && !m_bConverterStartedShown) ||
+         (m_bStopRequestedNoted && !m_bStopRequestedShown);
+}
+
+void CConsoleOutput::AddNotedLocked() {
+  if (m_bConverterStartedNoted && !m_bConverterStartedShown) {
+    m_bConverterStartedShown = true;
+    m_progress.ConverterStarted();
+  }
+  if (m_bStopRequestedNoted && !m_bStopRequestedShown) {
+    m_bStopRequestedShown = true;
+    m_progress.StopRequested();
+    TellStopNotice();
+  }
+}
+
+void CConsoleOutput::TellStopNotice() {
+  if (m_strStopNotice.empty() || m_bStopNoticeTold.exchange(true)) return;
+  if (m_bDraws) {
+    m_drawing.Line(kErrorMark, m_strStopNotice, &m_drawn);
+  } else {
+    WriteOwnLine(m_strStopNotice);
+  }
 }
 
 void CConsoleOutput::AddDrawn(const ConsoleOp& op, std::wstring_view text) {

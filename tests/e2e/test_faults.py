@@ -3,14 +3,18 @@ never makes its command pipe, and too few descriptors."""
 import errno
 import os
 import resource
+import shutil
 import signal
 import subprocess
+import tempfile
 import time
 import unittest
 
-from harness import FAILED, FRONT_END, IS_WINE, SessionTestCase, slack
+from harness import (FAILED, FRONT_END, STOP_GRACE, IS_WINE, STOP_NOTICE, TERMINATED, SessionTestCase,
+                     slack)
 
 HEADER = "Lumaxel command line helper."
+CHECK_SESSION_NAME = "-- Error connecting to converter. Check session name."
 FATAL = "Fatal Error: MFC initialization failed"
 
 
@@ -121,12 +125,13 @@ class StopWithoutCommandPipeTest(FaultTestCase):
         time.sleep(0.3)
         self.interrupt(proc)
         stopped = time.monotonic()
-        out, _ = proc.communicate(timeout=60)
+        out, err = proc.communicate(timeout=60)
         waited = time.monotonic() - stopped
-        self.assertEqual(proc.returncode, 0)  # the code handed to the termination
-        self.assertGreaterEqual(waited, 19.5)
-        self.assertLess(waited, 20 + slack(10))  # timing: the grace
+        self.assertEqual(proc.returncode, FAILED)  # terminated: its work is not done
+        self.assertGreaterEqual(waited, STOP_GRACE - 0.5)
+        self.assertLess(waited, STOP_GRACE + slack(10))  # timing: the grace
         self.assertEqual(out.decode("utf-8").splitlines(), [HEADER])
+        self.assertEqual(err.decode("utf-8").splitlines(), [STOP_NOTICE, TERMINATED])
         self.assertNotIn("command-pipe=ready", install.log())
         self.assertNoConverterLeft(install)
 
@@ -138,12 +143,85 @@ class StopWithoutCommandPipeTest(FaultTestCase):
         self.interrupt(proc)
         install.wait_for_log("command=<STOP> bytes=14")
         passed_on = time.monotonic()
-        proc.communicate(timeout=60)
+        _, err = proc.communicate(timeout=60)
         waited = time.monotonic() - passed_on
-        self.assertEqual(proc.returncode, 0)
-        self.assertGreaterEqual(waited, 19.5)
-        self.assertLess(waited, 20 + slack(10))  # timing: the grace
+        self.assertEqual(proc.returncode, FAILED)
+        self.assertEqual(err.decode("utf-8").splitlines(), [STOP_NOTICE, TERMINATED])
+        self.assertGreaterEqual(waited, STOP_GRACE - 0.5)
+        self.assertLess(waited, STOP_GRACE + slack(10))  # timing: the grace
         self.assertNoConverterLeft(install)
+
+
+class UnreadCommandPipeTest(FaultTestCase):
+    """A converter that makes its command pipe and never reads it, whatever room the pipe has
+    (a Windows pipe's buffers are its server's to set): the write of "<STOP>" holds nothing
+    up, and the converter is terminated 20 s after the stop request."""
+
+    BUFFERS = [0, 13, 4096] if IS_WINE else [4096]
+
+    def test_a_converter_that_never_reads_its_pipe_is_terminated_after_the_grace(self):
+        for buffer in self.BUFFERS:
+            with self.subTest(buffer=buffer):
+                install = self.install({"Deaf": "command-pipe unread\ncommand-pipe buffer %d\n"
+                                                "on-stop ignore\nstep Working\nsleep 120000\n"
+                                                "exit 9\n" % buffer})
+                proc = self.start(install, "/Session:Deaf")
+                install.wait_for_log("status=connected")
+                time.sleep(slack(0.3))  # the front end opens the pipe within 50 ms
+                self.interrupt(proc)
+                stopped = time.monotonic()
+                try:
+                    out, err = proc.communicate(timeout=60)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                waited = time.monotonic() - stopped
+                self.assertEqual(proc.returncode, FAILED)  # terminated: its work is not done
+                self.assertGreaterEqual(waited, STOP_GRACE - 0.5)
+                self.assertLess(waited, STOP_GRACE + slack(10))  # timing: the grace
+                self.assertEqual(out.decode("utf-8").splitlines(), [HEADER, "Working"])
+                self.assertEqual(err.decode("utf-8").splitlines(), [STOP_NOTICE, TERMINATED])
+                self.assertNoConverterLeft(install)
+
+
+@unittest.skipIf(IS_WINE, "the pipe folder is Linux's")
+class FullPipeFolderTest(FaultTestCase):
+    """$XDG_RUNTIME_DIR usable but full (a tmpfs out of inodes, in a mount namespace of the
+    test's own): the status pipe that cannot be made is said, and the session goes on."""
+
+    @classmethod
+    def setUpClass(cls):
+        if os.geteuid() != 0:
+            raise unittest.SkipTest("mounting a tmpfs takes root")
+        if subprocess.run(["unshare", "--mount", "true"], stderr=subprocess.DEVNULL).returncode:
+            raise unittest.SkipTest("no mount namespace to be had here")
+
+    def test_a_status_pipe_that_cannot_be_made_is_said_and_the_session_goes_on(self):
+        fill = 'i=0; while (: > "$1/f$i") 2>/dev/null; do i=$((i+1)); done; '
+        cases = [
+            # what, filled, status, lines, standard error
+            ("no inode left", True, FAILED, [HEADER],
+             "-- Error creating status pipe: %s\n%s\n" % (os.strerror(errno.ENOSPC),
+                                                          CHECK_SESSION_NAME)),
+            ("room left (control)", False, 9, [HEADER, "Working"], ""),
+        ]
+        for what, filled, status, lines, err in cases:
+            with self.subTest(what):
+                install = self.install({"Run": "step Working\nsleep 200\nexit 9\n"})
+                folder = tempfile.mkdtemp(prefix="lumaxel-full-")
+                self.addCleanup(shutil.rmtree, folder, True)
+                env = dict(self.settings.env, XDG_RUNTIME_DIR=folder,
+                           SAMPLE_CONVERTER_LOG=install.log_path)
+                script = ('mount -t tmpfs -o size=1m,nr_inodes=64,mode=0700 none "$1" && ' +
+                          (fill if filled else "") + 'shift; exec "$@"')
+                proc = subprocess.run(["unshare", "--mount", "sh", "-c", script, "sh", folder,
+                                       FRONT_END, "/Session:Run"], env=env,
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual((proc.returncode, proc.stdout.decode().splitlines(),
+                                  proc.stderr.decode()), (status, lines, err), install.log())
+                self.assertNoConverterLeft(install)
 
 
 @unittest.skipIf(IS_WINE, "descriptor limits are Linux's")
@@ -165,21 +243,29 @@ class DescriptorShortageTest(FaultTestCase):
                     preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, hard)))
                 out, err = proc.communicate(timeout=60)
                 lines = out.decode("utf-8", "replace").splitlines()
+                errors = err.decode("utf-8", "replace").splitlines()
                 statuses[limit] = proc.returncode
-                self.assertEqual(err, b"")
+                # A status pipe that could not be made says so, whatever else failed.
+                status_pipe = "-- Error creating status pipe: %s" % os.strerror(errno.EMFILE)
+                told_status_pipe = status_pipe in errors
+                errors = [e for e in errors if e != status_pipe]
                 if proc.returncode == FAILED:
                     # Found before the converter was started: it never ran. The line names
                     # what failed, never as the framework's initialisation.
-                    self.assertEqual(len(lines), 2, lines)
-                    self.assertRegex(lines[1], r"^-- (Error creating event: |Error creating process: |"
-                                               r"Error reading the settings in .*: Too many open files)",
-                                     lines)
+                    self.assertEqual(lines, [HEADER])
+                    self.assertEqual(len(errors), 1, errors)
+                    self.assertRegex(errors[0], r"^-- (Error creating event: |Error creating process: |"
+                                                r"Error reading the settings in .*: Too many open files)",
+                                     errors)
                     self.assertNotIn(FATAL, lines)
                     self.assertEqual(install.log(), [])
-                    first_lines[limit] = lines[1]
+                    first_lines[limit] = errors[0]
                 else:
+                    self.assertEqual(errors, [])
                     # The session ran; the status display is what may go without.
                     self.assertEqual(proc.returncode, 9, (lines, install.log()))
+                    if told_status_pipe:
+                        self.assertNotIn("Working", lines)
                     self.assertIn("exit=9", install.log())
                 self.assertNoConverterLeft(install)
         # The lowest limits end with a line of their own that says so, and a limit well above
