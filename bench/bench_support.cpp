@@ -97,8 +97,7 @@ int32_t RunSession(CConverterSession& session, CConsoleOutput* console) {
 bool OpenWithRetry(platform::PipeClient& client, const std::wstring& pipeName) {
   const auto deadline = Clock::now() + std::chrono::seconds(5);
   for (;;) {
-    platform::PipeClient::OpenResult result =
-        client.Open(pipeName, platform::CurrentProcessId()).first;
+    platform::PipeClient::OpenResult result = client.Open(pipeName).first;
     if (result == platform::PipeClient::OpenResult::kOk) return true;
     if (result != platform::PipeClient::OpenResult::kNotFound || Clock::now() > deadline) {
       return false;

@@ -53,9 +53,7 @@ int main(int argc, char* argv[]) {
   platform::PipeClient status(folder);
   const std::wstring statusName = Option(argc, argv, "Pipe_Status");
   // The front end that started this serves the status pipe and connects to the command pipe.
-  const auto frontEnd = static_cast<platform::ProcessId>(::getppid());
-  for (int i = 0; status.Open(statusName, frontEnd).first != platform::PipeClient::OpenResult::kOk;
-       ++i) {
+  for (int i = 0; status.Open(statusName).first != platform::PipeClient::OpenResult::kOk; ++i) {
     if (i == 10000) return 6;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -72,7 +70,7 @@ int main(int argc, char* argv[]) {
   // report a converter that never served one.
   platform::WakeEvent never;
   if (never.Create()) return 6;
-  platform::PipeServer::Io connected = command.StartConnect(frontEnd).first;
+  platform::PipeServer::Io connected = command.StartConnect().first;
   for (int i = 0; i < 100 && connected == platform::PipeServer::Io::kPending; ++i) {
     command.Wait(100, never);
     size_t unused = 0;

@@ -42,13 +42,12 @@ StatusLink* g_link = nullptr;
 
 // Connects to the status pipe as the converter does, then waits for the session's stop.
 unsigned ConnectingConverterThread(CConverterSession* session) {
-  session->m_run.ConverterStarted(platform::CurrentProcessId());
   bool connected =
       (g_link->client = std::make_unique<platform::PipeClient>(*session->m_pRuntimeFolder),
        bench::OpenWithRetry(*g_link->client, session->m_strStatusPipeName));
   g_link->connected.set_value(connected);
   if (connected) {
-    while (session->m_bStopRequested == 0) session->m_run.StopEvent().Wait(1000);
+    session->m_bStopRequested.Wait(-1);
   }
   return 0;
 }
@@ -195,7 +194,6 @@ FinishProbe g_finish;
 // Ends after the status thread has settled into waiting: for a connection, or, once this
 // thread has connected, for a message.
 unsigned EndingConverterThread(CConverterSession* session) {
-  session->m_run.ConverterStarted(platform::CurrentProcessId());
   if (g_finish.connect) {
     g_finish.client = std::make_unique<platform::PipeClient>(*session->m_pRuntimeFolder);
     g_finish.connected = bench::OpenWithRetry(*g_finish.client, session->m_strStatusPipeName);

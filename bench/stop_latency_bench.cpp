@@ -117,7 +117,7 @@ std::string TimeStop(CConverterSession* session) {
 unsigned StopTimingStatusThread(CConverterSession* session) {
   g_probe.error = TimeStop(session);
   EndConverter(session);
-  while (session->m_bFinished == 0) session->m_run.FinishedEvent().Wait(1000);
+  session->m_bFinished.Wait(-1);
   return 0;
 }
 

@@ -65,25 +65,23 @@ TEST(PipeServerTest, EachReadDeliversOneRecordWholeOrItsFirstPartThatFits) {
     platform::PipeServer server(folder);
     ASSERT_FALSE(server.Create(name));
     // The client sends everything at once: the reads below find most records waiting.
-    ClientThread client(server, std::thread([&] {
-                          platform::PipeClient pipe(folder);
-                          for (int i = 0;
-                               i < 500 && pipe.Open(name, platform::CurrentProcessId()).first !=
-                                              platform::PipeClient::OpenResult::kOk;
-                               ++i) {
-                            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                          }
-                          for (const auto& record : records) {
-                            if (pipe.Write(record.data(), record.size())) {
-                              ADD_FAILURE() << "record of " << record.size() << " not sent";
-                              return;
-                            }
-                          }
-                        }));
+    ClientThread client(
+        server, std::thread([&] {
+          platform::PipeClient pipe(folder);
+          for (int i = 0; i < 500 && pipe.Open(name).first != platform::PipeClient::OpenResult::kOk;
+               ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+          for (const auto& record : records) {
+            if (pipe.Write(record.data(), record.size())) {
+              ADD_FAILURE() << "record of " << record.size() << " not sent";
+              return;
+            }
+          }
+        }));
 
     size_t unused = 0;
-    ASSERT_EQ(Complete(server, server.StartConnect(platform::CurrentProcessId()), &unused),
-              Io::kDone);
+    ASSERT_EQ(Complete(server, server.StartConnect(), &unused), Io::kDone);
     std::vector<uint8_t> buffer(bufferSize);
     for (const auto& record : records) {
       size_t received = 0;

@@ -4,9 +4,15 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #endif
 
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <string>
@@ -20,6 +26,7 @@
 #include "platform/error.h"
 #include "platform/event.h"
 #include "platform/guid.h"
+#include "platform/handle.h"
 #include "platform/pipe.h"
 #include "platform/process.h"
 #include "platform/runtime_folder.h"
@@ -89,9 +96,9 @@ class PipeTest : public testing::Test {
   void Connect(platform::PipeServer& server, platform::PipeClient& client) {
     std::error_code error = server.Create(m_name);
     ASSERT_FALSE(error) << error.message();
-    auto [io, connectError] = server.StartConnect(platform::CurrentProcessId());
+    auto [io, connectError] = server.StartConnect();
     ASSERT_NE(io, Io::kFailed) << connectError.message();
-    const auto [opened, openError] = client.Open(m_name, platform::CurrentProcessId());
+    const auto [opened, openError] = client.Open(m_name);
     ASSERT_EQ(opened, platform::PipeClient::OpenResult::kOk) << openError.message();
     error = client.SetMessageReadMode();
     ASSERT_FALSE(error) << error.message();
@@ -189,14 +196,12 @@ TEST_F(PipeTest, AClientThatWroteAndClosedBeforeTheConnectIsTaken) {
   const std::vector<uint8_t> sent = common::ToUtf16Le(L"Only", true);
   {
     platform::PipeClient client(m_folder);
-    ASSERT_EQ(client.Open(m_name, platform::CurrentProcessId()).first,
-              platform::PipeClient::OpenResult::kOk);
+    ASSERT_EQ(client.Open(m_name).first, platform::PipeClient::OpenResult::kOk);
     ASSERT_FALSE(client.SetMessageReadMode());
     ASSERT_FALSE(client.Write(sent.data(), sent.size()));
   }
   size_t unused = 0;
-  const auto [io, error] =
-      Complete(server, server.StartConnect(platform::CurrentProcessId()), &unused);
+  const auto [io, error] = Complete(server, server.StartConnect(), &unused);
   ASSERT_EQ(io, Io::kDone) << error.message();
   EXPECT_EQ(server.TakeRefused(), std::vector<platform::ProcessId>{});
   uint8_t buffer[64] = {};
@@ -243,7 +248,7 @@ TEST_F(PipeTest, TheServerDestroyedWithAReadPending) {
 
 TEST_F(PipeTest, OpeningAMissingPipe) {
   platform::PipeClient client(m_folder);
-  const auto [opened, error] = client.Open(m_name, platform::CurrentProcessId());
+  const auto [opened, error] = client.Open(m_name);
   EXPECT_EQ(opened, platform::PipeClient::OpenResult::kNotFound);
   EXPECT_EQ(error, std::errc::no_such_file_or_directory) << error.message();
   const uint8_t sent[] = {1};
@@ -260,8 +265,7 @@ TEST_F(PipeTest, OpeningAPipeWhoseServerTakesNoConnectionNeverWaits) {
   std::future<void> finished = done.get_future();
   std::thread opener([&] {
     platform::PipeClient client(m_folder);
-    for (int i = 0; i < 20; ++i)
-      results.push_back(client.Open(m_name, platform::CurrentProcessId()).first);
+    for (int i = 0; i < 20; ++i) results.push_back(client.Open(m_name).first);
     done.set_value();
   });
   const bool prompt = finished.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
@@ -274,30 +278,65 @@ TEST_F(PipeTest, OpeningAPipeWhoseServerTakesNoConnectionNeverWaits) {
   for (const auto result : results) EXPECT_NE(result, platform::PipeClient::OpenResult::kFailed);
 }
 
-// Who serves a pipe, asked on behalf of a process: only that process and those it started
-// count, never anyone else, nor what is not a pipe.
-TEST_F(PipeTest, FindingAPipeTellsWhoseItIs) {
-  platform::Process other(m_folder);
-  const std::wstring exe = common::FromUtf8(SAMPLE_CONVERTER_PATH);
-  ASSERT_FALSE(other.Start(exe, L"\"" + exe + L"\"", common::FromUtf8(SAMPLE_CONVERTER_DIR)));
-  ASSERT_EQ(other.Wait(kPatienceMs).first, platform::Process::WaitResult::kEnded);
-  EXPECT_EQ(platform::FindPipe(m_folder, m_name, platform::CurrentProcessId()),
-            platform::PipeFound::kNone);
-  const struct {
-    const char* what;
-    platform::ProcessId asker;
-    platform::PipeFound found;
-  } cases[] = {
-      {"served by the process asked for", platform::CurrentProcessId(),
-       platform::PipeFound::kServers},
-      {"served by another process", other.Id(), platform::PipeFound::kOthers},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
+// What stands under a pipe's name: a pipe of this user's counts whoever serves it, and where
+// pipes are files one that its server left behind counts too; nothing else does.
+TEST_F(PipeTest, APipeIsThereWhileServedOrLeftBehind) {
+  EXPECT_FALSE(platform::PipeIsThere(m_folder, m_name)) << "nothing";
+  {
     platform::PipeServer server(m_folder);
     ASSERT_FALSE(server.Create(m_name));
-    EXPECT_EQ(platform::FindPipe(m_folder, m_name, c.asker), c.found);
+    EXPECT_TRUE(platform::PipeIsThere(m_folder, m_name)) << "served";
   }
+  EXPECT_FALSE(platform::PipeIsThere(m_folder, m_name)) << "closed by its server";
+#ifndef _WIN32
+  // A server that ended without removing its socket leaves the file behind.
+  const std::string path = m_folder.PipeFolder() + "/" + common::ToUtf8(m_name.substr(9));
+  struct Case {
+    const char* what;
+    bool socket;
+    bool there;
+  } cases[] = {{"a socket left behind", true, true}, {"a plain file of that name", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.socket) {
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      ASSERT_LT(path.size(), sizeof address.sun_path);
+      std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+      const platform::UniqueHandle socket(::socket(AF_UNIX, SOCK_SEQPACKET, 0));
+      ASSERT_EQ(::bind(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    } else {
+      ASSERT_TRUE(platform::UniqueHandle(::open(path.c_str(), O_CREAT | O_WRONLY, 0600)));
+    }
+    EXPECT_EQ(platform::PipeIsThere(m_folder, m_name), c.there);
+    ::unlink(path.c_str());
+  }
+#endif
+}
+
+// A server that takes nothing holds a write no longer than the time it is given: the message
+// that finds no room is given up then, and the pipe is left as it was.
+TEST_F(PipeTest, AWriteThatFindsNoRoomEndsWhenItsTimeIsUp) {
+  platform::PipeServer server(m_folder);
+  platform::PipeClient client(m_folder);
+  ASSERT_NO_FATAL_FAILURE(Connect(server, client));
+  const std::vector<uint8_t> message(1024, 'x');
+  constexpr int kTimeMs = 200;
+  std::error_code error;
+  Clock::duration held{};
+  for (int i = 0; i < 100000 && !error; ++i) {
+    const auto start = Clock::now();
+    error = client.Write(message.data(), message.size(), kTimeMs);
+    held = Clock::now() - start;
+  }
+  EXPECT_EQ(error, std::errc::timed_out) << error.message();
+  EXPECT_GE(held, milliseconds(kTimeMs));
+  EXPECT_LT(held, milliseconds(kPatienceMs));
+  // What went out before is read as it was sent.
+  uint8_t buffer[2048];
+  size_t received = 0;
+  ASSERT_EQ(Read(server, buffer, sizeof buffer, &received).first, Io::kDone);
+  EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + received), message);
 }
 
 // Opening again lets go of the first connection: the server sees its client leave.
@@ -306,39 +345,12 @@ TEST_F(PipeTest, OpeningAgainClosesTheFirstConnection) {
   platform::PipeClient client(m_folder);
   ASSERT_NO_FATAL_FAILURE(Connect(server, client));
   // One client per run: nothing serves the name any more.
-  EXPECT_NE(client.Open(m_name, platform::CurrentProcessId()).first,
-            platform::PipeClient::OpenResult::kOk);
+  EXPECT_NE(client.Open(m_name).first, platform::PipeClient::OpenResult::kOk);
   uint8_t buffer[64];
   size_t received = 0;
   const auto [io, error] = Read(server, buffer, sizeof buffer, &received);
   EXPECT_EQ(io, Io::kFailed);
   EXPECT_EQ(error, std::errc::broken_pipe) << error.message();
-}
-
-// The server takes only the client it waits for: here it waits for another process, and the
-// connection of this one is closed unread, as often as it comes.
-TEST_F(PipeTest, AConnectionOfAnotherProcessIsClosed) {
-  platform::Process other(m_folder);
-  const std::wstring exe = common::FromUtf8(SAMPLE_CONVERTER_PATH);
-  ASSERT_FALSE(other.Start(exe, L"\"" + exe + L"\"", common::FromUtf8(SAMPLE_CONVERTER_DIR)));
-  ASSERT_EQ(other.Wait(kPatienceMs).first, platform::Process::WaitResult::kEnded);
-  platform::PipeServer server(m_folder);
-  ASSERT_FALSE(server.Create(m_name));
-  Io io = server.StartConnect(other.Id()).first;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    SCOPED_TRACE(attempt);
-    ASSERT_EQ(io, Io::kPending);
-    platform::PipeClient client(m_folder);
-    ASSERT_EQ(client.Open(m_name, platform::CurrentProcessId()).first,
-              platform::PipeClient::OpenResult::kOk);
-    ASSERT_EQ(server.Wait(kPatienceMs, m_wake), platform::PipeServer::WaitResult::kReady);
-    size_t unused = 0;
-    io = server.Finish(&unused).first;
-    EXPECT_EQ(io, Io::kPending) << "the connection was taken";
-    const uint8_t sent[] = {1, 0};
-    const std::error_code error = client.Write(sent, sizeof sent);
-    EXPECT_EQ(error, std::errc::broken_pipe) << error.message();
-  }
 }
 
 // The sample converter: with no arguments it ends at once with exit code 1; with a session
@@ -410,9 +422,8 @@ TEST_F(ProcessTest, TerminatingAProcessThatHasEndedSucceedsAndKeepsItsCode) {
   EXPECT_EQ(exitCode, 1);
 }
 
-// A process that starts the converter and waits for it, as a wrapper does: the converter's
-// command pipe counts as the process's own, and terminating the process ends the converter
-// too.
+// A process that starts the converter and waits for it, as a wrapper does: terminating the
+// process ends the converter too.
 TEST_F(ProcessTest, TerminationEndsWhatTheProcessStarted) {
 #ifdef _WIN32
   wchar_t system[MAX_PATH];
@@ -431,7 +442,7 @@ TEST_F(ProcessTest, TerminationEndsWhatTheProcessStarted) {
   for (int waited = 0;
        waited < kPatienceMs && opened == platform::PipeClient::OpenResult::kNotFound;
        waited += 20) {
-    opened = client.Open(m_command, process.Id()).first;
+    opened = client.Open(m_command).first;
     if (opened == platform::PipeClient::OpenResult::kNotFound)
       std::this_thread::sleep_for(milliseconds(20));
   }

@@ -167,8 +167,8 @@ class FailedWaitTest : public testing::Test {
   std::thread m_converterThread;
 };
 
-// The converter thread's pidfd is swapped for /dev/null under it: its next wait fails while
-// the converter runs on.
+// The converter thread's pidfd is swapped for /dev/null under it, and a stop wakes the thread
+// from its wait: the next wait fails while the converter runs on.
 TEST_F(FailedWaitTest, EndsTheConverterAndFailsTheSession) {
   m_converterThread = std::thread(ConverterThreadProc, &m_session);
   const pid_t pid = WaitForConnection();
@@ -179,10 +179,9 @@ TEST_F(FailedWaitTest, EndsTheConverterAndFailsTheSession) {
     // another thread's descriptor for a race with its owner's close.
     return devNull && ::syscall(SYS_dup3, devNull.Get(), pidfds[0], O_CLOEXEC) == pidfds[0];
   }();
-  if (!swapped) {
-    if (pid > 0) ::kill(pid, SIGKILL);
-    m_session.RequestStop();  // the converter is terminated after the grace at the latest
-  }
+  if (!swapped && pid > 0) ::kill(pid, SIGKILL);
+  // Without the swap the converter is terminated after the grace at the latest.
+  m_session.RequestStop();
   m_converterThread.join();
   ASSERT_GT(pid, 0) << "the converter never connected";
   ASSERT_EQ(pidfds.size(), 1u);

@@ -38,7 +38,7 @@ unsigned FakeStatusThread(CConverterSession* session) {
   Log("status started");
   g_statusStarted->Set();
   // Ends only once the converter thread has ended and the runner said so.
-  while (session->m_bFinished == 0) session->m_run.FinishedEvent().Wait(1000);
+  session->m_bFinished.Wait(-1);
   Log("status saw finished");
   return 0;
 }
@@ -98,7 +98,7 @@ TEST_F(SessionTest, AStopRequestedBeforeRunIsDiscarded) {
   session.RequestStop();
   EXPECT_EQ(session.Run(ReadUserSettings(L"Brevandor"), L"Lumaxel", L"x", nullptr), 42);
   EXPECT_EQ(g_stopSeenByConverter, 0);
-  EXPECT_FALSE(session.m_run.StopEvent().Wait(0));
+  EXPECT_FALSE(session.m_bStopRequested.Event().Wait(0));
 }
 
 // Without an install folder nothing is started, not even from the current folder.
@@ -120,7 +120,7 @@ TEST_F(SessionTest, ControlEventsRequestAStop) {
     g_Session.m_run.StopPassedOn();  // nothing to wait for on closing
     EXPECT_EQ(ConsoleCtrlHandler(c.type), c.handled) << c.type;
     EXPECT_EQ(g_Session.m_bStopRequested, c.handled ? 1 : 0) << c.type;
-    EXPECT_EQ(g_Session.m_run.StopEvent().Wait(0), c.handled) << c.type;
+    EXPECT_EQ(g_Session.m_bStopRequested.Event().Wait(0), c.handled) << c.type;
   }
 }
 
@@ -128,13 +128,12 @@ TEST_F(SessionTest, ControlEventsRequestAStop) {
 // returns only once the converter thread has passed the stop on; elsewhere at once.
 TEST_F(SessionTest, ClosingTheConsoleHoldsUntilTheStopIsPassedOn) {
   std::thread converterThread([] {
-    while (!g_Session.m_run.StopEvent().Wait(1000)) {
-    }
+    g_Session.m_bStopRequested.Wait(-1);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     g_Session.m_run.StopPassedOn();
   });
   EXPECT_TRUE(ConsoleCtrlHandler(platform::kCtrlCloseEvent));
-  EXPECT_EQ(g_Session.m_run.WaitForStopPassedOn(0), platform::kCloseEventEndsProcess);
+  EXPECT_EQ(g_Session.m_run.StopPassedOnFlag().Wait(0), platform::kCloseEventEndsProcess);
   converterThread.join();
 }
 

@@ -104,8 +104,6 @@ class StatusThreadTest : public testing::Test {
     ASSERT_FALSE(error) << error.message();
     m_session.m_pConsole = &m_output;
     m_session.m_pRuntimeFolder = &m_folder;
-    // The test plays the converter.
-    m_session.m_run.ConverterStarted(platform::CurrentProcessId());
   }
 
   void TearDown() override {
@@ -121,7 +119,7 @@ class StatusThreadTest : public testing::Test {
   // Connects `client` to the status thread's pipe, trying for a while.
   void Connect(platform::PipeClient& client) {
     for (int i = 0; i < 1000; ++i) {
-      if (client.Open(m_session.m_strStatusPipeName, platform::CurrentProcessId()).first ==
+      if (client.Open(m_session.m_strStatusPipeName).first ==
           platform::PipeClient::OpenResult::kOk) {
         ASSERT_FALSE(client.SetMessageReadMode());
         return;
@@ -241,14 +239,13 @@ TEST_F(StatusThreadTest, WhatIsQueuedAtTheEndIsShown) {
     session.m_strStatusPipeName = m_session.m_strStatusPipeName;
     session.m_pConsole = &m_output;
     session.m_pRuntimeFolder = &m_folder;
-    session.m_run.ConverterStarted(platform::CurrentProcessId());
     const size_t before = m_sink.Lines().size();
     auto thread = std::async(std::launch::async, [&] { return StatusThreadProc(&session); });
     platform::PipeClient client(m_folder);
     bool opened = false;
     for (int i = 0; i < 1000 && !opened; ++i) {
-      opened = client.Open(session.m_strStatusPipeName, platform::CurrentProcessId()).first ==
-               platform::PipeClient::OpenResult::kOk;
+      opened =
+          client.Open(session.m_strStatusPipeName).first == platform::PipeClient::OpenResult::kOk;
       if (!opened) std::this_thread::sleep_for(milliseconds(5));
     }
     ASSERT_TRUE(opened);

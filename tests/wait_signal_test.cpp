@@ -65,8 +65,7 @@ TEST(WaitSignalTest, WaitsLastTheirTimeUnderASignalStorm) {
   ASSERT_FALSE(error) << error.message();
   platform::PipeServer server(folder);
   ASSERT_FALSE(server.Create(L"\\\\.\\pipe\\wait-signal-test-" + std::to_wstring(getpid())));
-  ASSERT_EQ(server.StartConnect(platform::CurrentProcessId()).first,
-            platform::PipeServer::Io::kPending);
+  ASSERT_EQ(server.StartConnect().first, platform::PipeServer::Io::kPending);
 
   struct Case {
     const char* name;

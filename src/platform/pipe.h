@@ -19,35 +19,10 @@
 
 namespace platform {
 
-// What stands under a pipe's name now, asked on behalf of the process `server`:
-// kServers, a pipe that `server` or a process it started serves, or one that nobody serves
-// any more (its maker made it and left it); kOthers, a pipe that another process serves, one
-// whose server cannot be asked (it takes no client now), or anything else under the name;
-// kNone, nothing. Asking connects to the pipe, as a client that sends nothing.
-enum class PipeFound { kNone, kServers, kOthers };
-[[nodiscard]] PipeFound FindPipe(const RuntimeFolder& folder, const std::wstring& pipeName,
-                                 ProcessId server);
-
-// Tells whether a pipe of a given name is made after Start(), where the system can tell (pipes
-// that are files, watched in their folder) even when it is gone again by the time Made() is
-// asked. Elsewhere, or when the watch cannot be set up, Made() is false. Events that the system
-// lost (more happened in the folder than it keeps for the watch) never count as the pipe: a
-// pipe made and removed again while the watch was blind is not seen, and one still there is
-// for the caller to find (FindPipe()).
-class PipeWatch {
- public:
-  PipeWatch() = default;
-  PipeWatch(const PipeWatch&) = delete;
-  PipeWatch& operator=(const PipeWatch&) = delete;
-
-  void Start(const RuntimeFolder& folder, const std::wstring& pipeName);
-  [[nodiscard]] bool Made();
-
- private:
-  UniqueHandle m_handle;
-  std::string m_leaf;
-  bool m_made = false;
-};
+// Whether a pipe of this user's stands under the name now: where pipes are files, its file,
+// served or not (a server that ended may leave it behind); elsewhere a pipe whose server runs as
+// this user. Asking never writes to the pipe.
+[[nodiscard]] bool PipeIsThere(const RuntimeFolder& folder, const std::wstring& pipeName);
 
 // The client end of a message pipe that another process serves.
 class PipeClient {
@@ -63,17 +38,18 @@ class PipeClient {
   [[nodiscard]] std::error_code Prepare();
 
   enum class OpenResult { kOk, kNotFound, kFailed };
-  // Opens the pipe that the process `server`, or a process that it started, serves. A pipe
-  // of that name that any other process serves is closed at once, never written to, and
-  // counts as not found: the server's own may still come. Never waits for a server that
-  // does not take the connection: that is not found too. May be called again after
+  // Opens the pipe of that name when its server runs as this user. One that another user serves
+  // is closed at once, never written to, and fails with permission_denied. Never waits for a
+  // server that does not take the connection: that is not found. May be called again after
   // kNotFound.
-  [[nodiscard]] std::pair<OpenResult, std::error_code> Open(const std::wstring& pipeName,
-                                                            ProcessId server);
+  [[nodiscard]] std::pair<OpenResult, std::error_code> Open(const std::wstring& pipeName);
   // Switches the client end to message read mode; fails unless it is a message pipe.
   [[nodiscard]] std::error_code SetMessageReadMode();
-  // Sends one message, whole: one that goes out short fails with message_size.
-  std::error_code Write(const void* data, size_t size);
+  // Sends one message, whole: one that goes out short fails with message_size. While the
+  // server takes nothing, waits for room up to `milliseconds` in all (no limit when negative);
+  // a message that has not gone out by then is given up (cancelled where the system queues
+  // it) with timed_out.
+  std::error_code Write(const void* data, size_t size, int milliseconds = -1);
 
  private:
   const RuntimeFolder& m_folder;
@@ -111,13 +87,12 @@ class PipeServer {
   void Close();
 
   enum class Io { kDone, kPending, kFailed };
-  // Starts waiting for a client: kDone when one is already connected. Where the system tells
-  // who connects, only the process `client` or one of its descendants is taken; anyone
-  // else's connection is closed and the wait goes on. A client that has ended before it could
-  // be looked at is judged by what can still be told of it (see the implementations).
-  [[nodiscard]] std::pair<Io, std::error_code> StartConnect(ProcessId client);
-  // The processes whose connections were refused since the last call, in order; a number
-  // the system did not tell is ~0.
+  // Starts waiting for a client: kDone when one is already connected. The first client of this
+  // user is taken. Where another user can reach the pipe at all (root, on Linux), that one's
+  // connection is closed and the wait goes on; on Windows the pipe admits nobody else.
+  [[nodiscard]] std::pair<Io, std::error_code> StartConnect();
+  // The processes of other users whose connections were refused since the last call, in
+  // order; a number the system did not tell is ~0.
   std::vector<ProcessId> TakeRefused();
   // Starts reading one message into `buffer`: kDone with `*received` set, kPending, or
   // kFailed (the client closed its end, or an error). Each read delivers one whole message,

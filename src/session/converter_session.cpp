@@ -25,22 +25,24 @@ CConverterSession::CConverterSession(SessionThreadProc statusThread,
                                      SessionThreadProc converterThread)
     : m_pfnStatusThread(statusThread), m_pfnConverterThread(converterThread) {}
 
-std::error_code CConverterSession::Init() { return m_run.Init(); }
+std::error_code CConverterSession::Init() {
+  for (RunFlag* flag : {&m_bFinished, &m_bStopRequested}) {
+    if (const std::error_code error = flag->Init()) return error;
+  }
+  return m_run.Init();
+}
 
 void CConverterSession::RequestStop() noexcept {
   const bool finished = m_bFinished != 0;
-  m_bStopRequested = 1;
+  m_bStopRequested.Set();
   m_run.StopRequested(finished);
 }
 
-void CConverterSession::SetFinished() noexcept {
-  m_bFinished = 1;
-  m_run.Finished();
-}
+void CConverterSession::SetFinished() noexcept { m_bFinished.Set(); }
 
 void CConverterSession::Clear() {
-  m_bFinished = 0;
-  m_bStopRequested = 0;
+  m_bFinished.Clear();
+  m_bStopRequested.Clear();
   m_pConsole = nullptr;
   m_nExitCode = 0;
   m_strHomeDir.clear();
@@ -123,14 +125,11 @@ int32_t CConverterSession::Run(const UserSettings& settings, const std::wstring&
   // A stop request now has nothing left to wait for. The status thread ends at once then,
   // unless an output that takes nothing holds it: the process then ends without it, with the
   // converter's code, leaving nothing of the run behind.
-  for (;;) {
-    if (m_run.WaitForStatusEnd(timing::kEnd.stopCheckMs)) break;
-    if (m_run.StopAfterFinish() && !m_run.WaitForStatusEnd(timing::kEnd.stuckEndWaitMs)) {
-      // A status thread that has its connection is done with the folder; one that has not
-      // might still make its pipe there.
-      if (m_run.IsStatusConnected()) runtimeFolder.reset();
-      platform::EndProcessNow(m_nExitCode);
-    }
+  if (!m_run.WaitForStatusEndOrStop() && !m_run.StatusEnded().Wait(timing::kEnd.stuckEndWaitMs)) {
+    // A status thread that has its connection is done with the folder; one that has not
+    // might still make its pipe there.
+    if (m_run.IsStatusConnected()) runtimeFolder.reset();
+    platform::EndProcessNow(m_nExitCode);
   }
   statusThread.join();
 
@@ -155,7 +154,7 @@ bool ConsoleCtrlHandler(unsigned long ctrlType) {
     case platform::kCtrlCloseEvent:
       g_Session.RequestStop();
       if (platform::kCloseEventEndsProcess) {
-        g_Session.m_run.WaitForStopPassedOn(timing::kCloseHoldMs);
+        g_Session.m_run.StopPassedOnFlag().Wait(timing::kCloseHoldMs);
       }
       return true;
     default:

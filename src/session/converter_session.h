@@ -2,7 +2,6 @@
 // runner that prepares the session and runs its two threads.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <system_error>
@@ -24,8 +23,9 @@ class CConverterSession {
   CConverterSession(SessionThreadProc statusThread = StatusThreadProc,
                     SessionThreadProc converterThread = ConverterThreadProc);
 
-  // Makes the run state's wake-up events; the record is unusable until it succeeds. Run() calls
-  // it too; the entry point calls it first, to tell a failure before anything else.
+  // Makes the events of the flags and of the run state; the record is unusable until it
+  // succeeds. Run() calls it too; the entry point calls it first, to tell a failure before
+  // anything else.
   [[nodiscard]] std::error_code Init();
 
   // Prepares the session from the run's `settings`, runs the status thread and then the
@@ -44,8 +44,9 @@ class CConverterSession {
   // texts, the run state cleared. Not while a session's threads run.
   void Clear();
 
-  std::atomic<int32_t> m_bFinished{0};
-  std::atomic<int32_t> m_bStopRequested{0};
+  // Each flag with the event that wakes its reader.
+  RunFlag m_bFinished;
+  RunFlag m_bStopRequested;
   CConsoleOutput* m_pConsole = nullptr;
   int32_t m_nExitCode = 0;
   std::wstring m_strHomeDir;

@@ -1,5 +1,6 @@
 // The converter thread: starts the converter, opens its command pipe, passes a stop request
 // on as "<STOP>" and reads the converter's exit code.
+#include <algorithm>
 #include <chrono>
 #include <iterator>
 #include <optional>
@@ -37,16 +38,19 @@ platform::Process::WaitResult WaitOnConverter(platform::Process& process, int mi
   throw Failure(failure ? failure : L"Error waiting for process: " + platform::ErrorText(error));
 }
 
-// Carries out the stop's steps from the `first` on, until the converter has ended.
+// Carries out the stop's steps from the `first` on, until the converter has ended. Each step's
+// time runs from its start: a "<STOP>" that the converter does not take spends it, never more.
 void Stop(CConverterSession* session, platform::Process& process, platform::PipeClient& commandPipe,
           size_t first = 0) {
+  using Clock = std::chrono::steady_clock;
   for (size_t i = first; i < std::size(timing::kStopSteps); ++i) {
     const timing::StopStep& step = timing::kStopSteps[i];
+    const Clock::time_point start = Clock::now();
     switch (step.action) {
       case timing::StopAction::kSendStop: {
         const std::vector<uint8_t> stop = common::ToUtf16Le(protocol::kStopCommand, true);
         // Its outcome is not looked at: a converter that does not take it meets the next step.
-        (void)commandPipe.Write(stop.data(), stop.size());
+        (void)commandPipe.Write(stop.data(), stop.size(), step.milliseconds);
         session->m_run.StopPassedOn();
         break;
       }
@@ -56,9 +60,13 @@ void Stop(CConverterSession* session, platform::Process& process, platform::Pipe
         }
         break;
     }
-    if (WaitOnConverter(process, step.milliseconds) != platform::Process::WaitResult::kTimedOut) {
-      return;
+    int left = step.milliseconds;
+    if (left != kInfinite) {
+      const auto spent =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+      left = std::max(0, left - static_cast<int>(spent.count()));
     }
+    if (WaitOnConverter(process, left) != platform::Process::WaitResult::kTimedOut) return;
   }
 }
 
@@ -70,26 +78,23 @@ enum class Opening { kOpened, kEnded, kTerminated };
 // meets the steps after it (kTerminated); once the pipe opens, the request is passed on as
 // usual.
 Opening OpenCommandPipe(CConverterSession* session, platform::Process& process,
-                        platform::PipeClient& commandPipe, platform::PipeWatch& watch) {
+                        platform::PipeClient& commandPipe) {
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> stopDeadline;
   for (;;) {
     // An open that failed ends the session with its own fixed message, not the system's reason.
     const platform::PipeClient::OpenResult opened =
-        commandPipe.Open(session->m_strCommandPipeName, process.Id()).first;
+        commandPipe.Open(session->m_strCommandPipeName).first;
     if (opened == platform::PipeClient::OpenResult::kOk) return Opening::kOpened;
     if (opened != platform::PipeClient::OpenResult::kNotFound) {
       throw Failure(L"Error connecting to converter.");
     }
     if (WaitOnConverter(process, kConnectRetryMs, nullptr, kCheckSessionNameError) !=
         platform::Process::WaitResult::kTimedOut) {
-      // Whether it knew its session is told by what it left: the session decides.
-      // A pipe that another process serves under the name now is not the converter's,
-      // whoever made a pipe of that name before.
-      const platform::PipeFound found = platform::FindPipe(
-          *session->m_pRuntimeFolder, session->m_strCommandPipeName, process.Id());
-      session->m_run.EndedBeforeCommandPipe(found == platform::PipeFound::kServers ||
-                                            (found == platform::PipeFound::kNone && watch.Made()));
+      // Whether it knew its session is told by what it left, its command pipe still there or
+      // its connection to the status pipe: the session decides.
+      session->m_run.EndedBeforeCommandPipe(
+          platform::PipeIsThere(*session->m_pRuntimeFolder, session->m_strCommandPipeName));
       return Opening::kEnded;
     }
     if (session->m_bStopRequested == 0) continue;
@@ -106,7 +111,7 @@ Opening OpenCommandPipe(CConverterSession* session, platform::Process& process,
 void Supervise(CConverterSession* session, platform::Process& process,
                platform::PipeClient& commandPipe) {
   for (;;) {
-    if (WaitOnConverter(process, timing::kPollSliceMs, &session->m_run.StopEvent()) ==
+    if (WaitOnConverter(process, kInfinite, &session->m_bStopRequested.Event()) ==
         platform::Process::WaitResult::kEnded) {
       return;
     }
@@ -131,20 +136,15 @@ unsigned ConverterThreadProc(CConverterSession* session) {
     if (const std::error_code error = commandPipe.Prepare()) {
       throw Failure(L"Error creating process: " + platform::ErrorText(error));
     }
-    // A converter that makes its command pipe and ends before it could be opened still made
-    // it: where the system can tell, that is noted from before the start on.
-    platform::PipeWatch watch;
-    watch.Start(*session->m_pRuntimeFolder, session->m_strCommandPipeName);
     if (const std::error_code error = process.Start(
             session->m_run.ExePath(), session->m_strCommandLine, session->m_strHomeDir)) {
       // The system's text may name the program ("%1 is not a valid Win32 application.").
       throw Failure(L"Error creating process: " +
                     platform::ErrorText(error, session->m_run.ExePath()));
     }
-    session->m_run.ConverterStarted(process.Id());
     if (session->m_pConsole) session->m_pConsole->ShowConverterStarted();
 
-    if (OpenCommandPipe(session, process, commandPipe, watch) == Opening::kOpened) {
+    if (OpenCommandPipe(session, process, commandPipe) == Opening::kOpened) {
       if (const std::error_code notMessages = commandPipe.SetMessageReadMode()) {
         throw Failure(L"Error creating command pipe");
       }

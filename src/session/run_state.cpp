@@ -1,44 +1,37 @@
 #include "session/run_state.h"
 
 #include "platform/handle.h"
+#include "platform/wait.h"
+
+std::error_code RunFlag::Init() {
+  if (platform::IsValidHandle(m_event.Native())) return {};
+  return m_event.Create();
+}
 
 std::error_code RunState::Init() {
-  for (platform::WakeEvent& event : m_events) {
-    if (platform::IsValidHandle(event.Native())) continue;
-    if (const std::error_code error = event.Create()) return error;
+  for (RunFlag* flag : {&m_stopAfterFinish, &m_stopPassedOn, &m_statusEnded}) {
+    if (const std::error_code error = flag->Init()) return error;
   }
   return {};
 }
 
 void RunState::Clear() {
-  m_data = {};
-  for (const platform::WakeEvent& event : m_events) event.Reset();
+  for (RunFlag* flag : {&m_stopAfterFinish, &m_stopPassedOn, &m_statusEnded}) flag->Clear();
+  m_statusConnected = 0;
+  m_endedBeforeCommandPipe = false;
+  m_commandPipeThere = false;
+  m_failure.clear();
+  m_exePath.clear();
 }
 
-void RunState::ConverterStarted(platform::ProcessId pid) noexcept {
-  m_data.converterPid = pid;
-  m_events[kStarted].Set();
-}
-
-void RunState::EndedBeforeCommandPipe(bool pipeSeen) noexcept {
-  m_data.endedBeforeCommandPipe = true;
-  m_data.commandPipeSeen = pipeSeen;
+bool RunState::WaitForStatusEndOrStop() const {
+  // A wait that failed tells nothing: the status thread's end is then waited for alone.
+  const platform::Waited waited =
+      platform::WaitFor(m_statusEnded.Event().Native(), &m_stopAfterFinish.Event(), -1).first;
+  return waited != platform::Waited::kWoken || m_statusEnded.Wait(0);
 }
 
 void RunState::ConverterThreadEnded(std::wstring failure) {
-  m_data.failure = std::move(failure);
-  m_events[kStopPassedOn].Set();
-  m_events[kStarted].Set();
-}
-
-void RunState::StopRequested(bool finished) noexcept {
-  if (finished) {
-    m_data.stopAfterFinish = 1;
-    m_events[kStopAfterFinish].Set();
-  }
-  m_events[kStop].Set();
-}
-
-bool RunState::KnewItsSession() const {
-  return !m_data.endedBeforeCommandPipe || m_data.commandPipeSeen || IsStatusConnected();
+  m_failure = std::move(failure);
+  m_stopPassedOn.Set();
 }

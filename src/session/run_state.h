@@ -3,100 +3,103 @@
 //
 //   runner            SetExePath() before the threads start; StatusThreadEnded() once the
 //                     status thread returns.
-//   converter thread  ConverterStarted(pid) once the converter runs; EndedBeforeCommandPipe()
-//                     when it ended before its command pipe opened; StopPassedOn() once
-//                     "<STOP>" is on that pipe; ConverterThreadEnded(failure) as it ends.
+//   converter thread  EndedBeforeCommandPipe() when the converter ended before its command
+//                     pipe opened; StopPassedOn() once "<STOP>" is on that pipe;
+//                     ConverterThreadEnded(failure) as it ends.
 //   status thread     StatusConnected() once the converter has connected to the status pipe.
 //   stop request      StopRequested(finished), from any thread or a signal handler.
-//   end of the run    Finished(), once the converter thread has ended.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <system_error>
 
 #include "platform/event.h"
-#include "platform/process.h"
+
+// A flag of a run that only goes from 0 to 1, and the event that announces it: one object, so
+// that it is never raised without waking whoever waits for it. Reads as the 0 or 1 it holds.
+class RunFlag {
+ public:
+  // Makes the event; one made already is kept.
+  [[nodiscard]] std::error_code Init();
+  // Async-signal-safe.
+  void Set() noexcept {
+    m_value = 1;
+    m_event.Set();
+  }
+  void Clear() noexcept {
+    m_value = 0;
+    m_event.Reset();
+  }
+  operator int32_t() const noexcept { return m_value.load(); }
+  // Waits up to `milliseconds` (no limit when negative); true once set.
+  bool Wait(int milliseconds) const { return m_value.load() != 0 || m_event.Wait(milliseconds); }
+  const platform::WakeEvent& Event() const { return m_event; }
+
+ private:
+  std::atomic<int32_t> m_value{0};
+  platform::WakeEvent m_event;
+};
 
 class RunState {
  public:
-  // Makes the wake events; those already made are kept.
+  // Makes the flags' events; those already made are kept.
   [[nodiscard]] std::error_code Init();
-  // Back to the state before a run, events reset. Not while a session's threads run.
+  // Back to the state before a run. Not while a session's threads run.
   void Clear();
 
   // The runner's: the converter's program, the path that also begins its command line.
-  void SetExePath(std::wstring path) { m_data.exePath = std::move(path); }
-  const std::wstring& ExePath() const { return m_data.exePath; }
-  void StatusThreadEnded() noexcept { m_events[kStatusEnded].Set(); }
+  void SetExePath(std::wstring path) { m_exePath = std::move(path); }
+  const std::wstring& ExePath() const { return m_exePath; }
+  void StatusThreadEnded() noexcept { m_statusEnded.Set(); }
 
-  // The converter thread's.
-  void ConverterStarted(platform::ProcessId pid) noexcept;
-  // `pipeSeen`: its command pipe was there all the same.
-  void EndedBeforeCommandPipe(bool pipeSeen) noexcept;
-  void StopPassedOn() noexcept { m_events[kStopPassedOn].Set(); }
+  // The converter thread's. `pipeThere`: its command pipe was there all the same.
+  void EndedBeforeCommandPipe(bool pipeThere) noexcept {
+    m_endedBeforeCommandPipe = true;
+    m_commandPipeThere = pipeThere;
+  }
+  void StopPassedOn() noexcept { m_stopPassedOn.Set(); }
   // `failure`: the session's own error, shown after everything the converter sent; empty
-  // when none. Wakes whoever waits for the start or for the stop to be passed on.
+  // when none. Wakes whoever waits for the stop to be passed on.
   void ConverterThreadEnded(std::wstring failure);
 
   // The status thread's.
-  void StatusConnected() noexcept { m_data.statusConnected = 1; }
+  void StatusConnected() noexcept { m_statusConnected = 1; }
 
   // A stop request; `finished`: it came after the converter had ended, so nothing is left to
   // wait for. Async-signal-safe.
-  void StopRequested(bool finished) noexcept;
-  void Finished() noexcept { m_events[kFinished].Set(); }
+  void StopRequested(bool finished) noexcept {
+    if (finished) m_stopAfterFinish.Set();
+  }
 
-  // Waits up to `milliseconds` until the converter runs or its thread has ended.
-  bool WaitForStart(int milliseconds) const { return m_events[kStarted].Wait(milliseconds); }
-  // The converter's process once it runs; 0 when it does not.
-  platform::ProcessId ConverterPid() const { return m_data.converterPid; }
-  bool StopAfterFinish() const { return m_data.stopAfterFinish != 0; }
-  bool IsStatusConnected() const { return m_data.statusConnected != 0; }
+  bool IsStatusConnected() const { return m_statusConnected != 0; }
   // Once the run has finished, whether the converter may still run: only when its thread
   // ended with a failure rather than with the converter's exit code.
-  bool ConverterMayRun() const { return !m_data.failure.empty(); }
+  bool ConverterMayRun() const { return !m_failure.empty(); }
   // False for a converter that ended before its command pipe could be opened and left no
   // sign of its session: neither that pipe nor a connection to the status pipe.
-  bool KnewItsSession() const;
-  const std::wstring& Failure() const { return m_data.failure; }
-  bool WaitForStatusEnd(int milliseconds) const {
-    return m_events[kStatusEnded].Wait(milliseconds);
+  bool KnewItsSession() const {
+    return !m_endedBeforeCommandPipe || m_commandPipeThere || IsStatusConnected();
   }
-  bool WaitForStopPassedOn(int milliseconds) const {
-    return m_events[kStopPassedOn].Wait(milliseconds);
-  }
-  // Set with a stop request, with the end of the run, with a stop after it.
-  const platform::WakeEvent& StopEvent() const { return m_events[kStop]; }
-  const platform::WakeEvent& FinishedEvent() const { return m_events[kFinished]; }
-  const platform::WakeEvent& StopAfterFinishEvent() const { return m_events[kStopAfterFinish]; }
+  const std::wstring& Failure() const { return m_failure; }
+
+  const RunFlag& StatusEnded() const { return m_statusEnded; }
+  // Waits without a limit until the status thread has ended (true) or a stop request has come
+  // after the converter's end (false).
+  bool WaitForStatusEndOrStop() const;
+  const RunFlag& StopPassedOnFlag() const { return m_stopPassedOn; }
+  // Set by a stop request that comes once the converter has ended.
+  const RunFlag& StopAfterFinish() const { return m_stopAfterFinish; }
 
  private:
-  // An atomic that a struct of them can be reset with `= {}`.
-  template <typename T>
-  struct Atomic : std::atomic<T> {
-    Atomic() noexcept : std::atomic<T>(T{}) {}
-    Atomic(const Atomic& other) noexcept : std::atomic<T>(other.load()) {}
-    Atomic& operator=(const Atomic& other) noexcept {
-      this->store(other.load());
-      return *this;
-    }
-    using std::atomic<T>::operator=;
-  };
-  struct Data {
-    Atomic<int32_t> stopAfterFinish;
-    Atomic<int32_t> statusConnected;
-    Atomic<platform::ProcessId> converterPid;
-    // Written by the converter thread, read once it has ended.
-    bool endedBeforeCommandPipe = false;
-    bool commandPipeSeen = false;
-    std::wstring failure;
-    std::wstring exePath;
-  };
-  enum Event { kStop, kFinished, kStopPassedOn, kStopAfterFinish, kStatusEnded, kStarted, kEvents };
-
-  Data m_data;
-  std::array<platform::WakeEvent, kEvents> m_events;
+  RunFlag m_stopAfterFinish;
+  RunFlag m_stopPassedOn;
+  RunFlag m_statusEnded;
+  std::atomic<int32_t> m_statusConnected{0};
+  // Written by the converter thread, read once it has ended.
+  bool m_endedBeforeCommandPipe = false;
+  bool m_commandPipeThere = false;
+  std::wstring m_failure;
+  std::wstring m_exePath;
 };

@@ -11,6 +11,7 @@
 
 #include "common/text.h"
 #include "console/console_output.h"
+#include "platform/error.h"
 #include "platform/pipe.h"
 #include "protocol/protocol.h"
 #include "session/converter_session.h"
@@ -44,24 +45,25 @@ class PendingMessages {
   CConsoleBatch m_batch;
 };
 
-// Waits for the pipe's pending operation in slices; false once the session has finished
-// with nothing ready.
-bool WaitPending(platform::PipeServer& pipe, CConverterSession* session) {
-  for (;;) {
-    if (pipe.Wait(timing::kPollSliceMs, session->m_run.FinishedEvent()) ==
-        platform::PipeServer::WaitResult::kReady) {
-      return true;
-    }
-    if (session->m_bFinished != 0) return false;
-  }
+// Says a line of the status channel's own on standard error, at once.
+void Say(const std::wstring& line) {
+  std::fputs(common::ToUtf8(line).c_str(), stderr);
+  std::fflush(stderr);
 }
 
-// What is still read once the converter has ended: the messages it left in the pipe, however
-// long that takes, and whatever else is queued behind them (from a process it left running)
-// until a deadline; once nothing is queued, nothing more is waited for. What is owed is
-// counted in whole messages, so that long ones that are cut short count in full. A stop
+// Waits for the pipe's pending operation; false once the session has finished with nothing
+// ready.
+bool WaitPending(platform::PipeServer& pipe, const CConverterSession* session) {
+  return pipe.Wait(timing::kInfinite, session->m_bFinished.Event()) ==
+         platform::PipeServer::WaitResult::kReady;
+}
+
+// The deadline of the reading once the converter has ended: what the converter left in the pipe
+// is read however long that takes, and whatever else is queued behind it (from a process it left
+// running) until the deadline; once nothing is queued, nothing more is waited for. What is owed
+// is counted in whole messages, so that long ones that are cut short count in full. A stop
 // request ends the reading at once.
-class AfterFinish {
+class EndDeadline {
  public:
   bool Started() const { return m_started; }
   // `waiting`: the bytes in the pipe when the end was seen, all sent before it.
@@ -75,12 +77,21 @@ class AfterFinish {
   // True once what the converter left has been read and the time for more is up, or a stop
   // has been requested.
   bool Over(const CConverterSession* session) const {
-    return session->m_run.StopAfterFinish() || (m_owed == 0 && MillisecondsLeft() == 0);
+    return session->m_run.StopAfterFinish() != 0 || (m_owed == 0 && MillisecondsLeft() == 0);
   }
   int MillisecondsLeft() const {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         m_deadline - std::chrono::steady_clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+  }
+  // Once the end has been seen, looks whether the pipe's pending operation is ready, and waits
+  // for it until the deadline while a converter that may still run (its thread failed) can
+  // send more; false when nothing came.
+  bool WaitForMore(platform::PipeServer& pipe, const CConverterSession* session) {
+    if (!m_started) Start(0);
+    const int wait = session->m_run.ConverterMayRun() ? MillisecondsLeft() : 0;
+    return pipe.Wait(wait, session->m_run.StopAfterFinish().Event()) ==
+           platform::PipeServer::WaitResult::kReady;
   }
 
  private:
@@ -90,84 +101,71 @@ class AfterFinish {
 };
 
 // Says on standard error, once for each process, whose connection to the status pipe was
-// refused: nothing sent to the pipe vanishes without a word.
+// refused because it runs as another user: nothing sent to the pipe vanishes without a word.
 class RefusalNotes {
  public:
   void Tell(platform::PipeServer& pipe) {
     for (const platform::ProcessId peer : pipe.TakeRefused()) {
       if (!m_told.insert(peer).second) continue;
-      const std::wstring text = peer == ~platform::ProcessId{0}
-                                    ? std::wstring(kRefusedUnknown)
-                                    : common::FormatText(kRefused, {static_cast<long long>(peer)});
-      std::fputs(common::ToUtf8(text).c_str(), stderr);
-      std::fflush(stderr);
+      Say(peer == ~platform::ProcessId{0}
+              ? std::wstring(kRefusedUnknown)
+              : common::FormatText(kRefused, {static_cast<long long>(peer)}));
     }
   }
 
  private:
   static constexpr wchar_t kRefused[] =
-      L"-- Status pipe: refused the connection of process %d, which is neither the converter "
-      L"nor started by it\n";
+      L"-- Status pipe: refused the connection of process %d, which runs as another user\n";
   static constexpr wchar_t kRefusedUnknown[] =
-      L"-- Status pipe: refused a connection whose process cannot be told\n";
+      L"-- Status pipe: refused a connection whose user cannot be told\n";
   std::set<platform::ProcessId> m_told;
 };
 
-bool Connect(platform::PipeServer& pipe, CConverterSession* session) {
-  // Only the converter's connection is taken: it is known once the converter runs.
-  while (!session->m_run.WaitForStart(timing::kPollSliceMs)) {
-    if (session->m_bFinished != 0) return false;
-  }
-  const platform::ProcessId converter = session->m_run.ConverterPid();
-  if (converter == 0) return false;
+// Makes the status pipe; one that cannot be made is said at once, and the session goes on
+// without status display.
+bool Create(platform::PipeServer& pipe, const CConverterSession* session) {
+  const std::error_code error = pipe.Create(session->m_strStatusPipeName);
+  if (error) Say(L"-- Error creating status pipe: " + platform::ErrorText(error) + L"\n");
+  return !error;
+}
+
+// Takes the status pipe's one client, the first of this user's. Once the converter thread has
+// failed and ended, the converter may still run and connect: it is waited for until `end`'s
+// deadline.
+bool Accept(platform::PipeServer& pipe, CConverterSession* session, EndDeadline& end) {
   RefusalNotes refusals;
-  // Once the converter thread has failed and ended, the converter may still run and connect:
-  // it is waited for as long as what comes after the end is read.
-  AfterFinish late;
-  auto waitLate = [&]() {
-    if (!session->m_run.ConverterMayRun()) return false;
-    if (!late.Started()) late.Start(0);
-    const int left = late.MillisecondsLeft();
-    return left > 0 && pipe.Wait(left, session->m_run.StopAfterFinishEvent()) ==
-                           platform::PipeServer::WaitResult::kReady;
-  };
   for (;;) {
     // A client that connected before the end was seen is still taken: the end counts only
     // once nothing is waiting.
     const bool finished = session->m_bFinished != 0;
     size_t unused = 0;
     // A connection that failed is followed by a fresh pipe (below), whatever its reason.
-    platform::PipeServer::Io result = pipe.StartConnect(converter).first;
+    platform::PipeServer::Io result = pipe.StartConnect().first;
     refusals.Tell(pipe);
     while (result == platform::PipeServer::Io::kPending) {
-      if (!WaitPending(pipe, session) && !waitLate()) return false;
+      if (!WaitPending(pipe, session) && !end.WaitForMore(pipe, session)) return false;
       result = pipe.Finish(&unused).first;  // as above: a failure means a fresh pipe
       refusals.Tell(pipe);
     }
     if (result == platform::PipeServer::Io::kDone) return true;
     if (finished) return false;
     // Any other outcome: a fresh pipe, at once.
-    if (const std::error_code notMade = pipe.Create(session->m_strStatusPipeName)) return false;
+    if (!Create(pipe, session)) return false;
   }
 }
 
-void ServeStatusPipe(CConverterSession* session) {
-  platform::PipeServer pipe(*session->m_pRuntimeFolder);
-  if (const std::error_code notMade = pipe.Create(session->m_strStatusPipeName)) return;
-  if (!Connect(pipe, session)) return;
-  // From here on the pipe folder is not looked at again.
-  session->m_run.StatusConnected();
-
+// Reads and shows the converter's messages until it closes its end, or until the end of the run
+// and `end`'s deadline.
+void ReadUntilEnd(platform::PipeServer& pipe, CConverterSession* session, EndDeadline& end) {
   // One buffer for every read, as long as the longest message taken: each read delivers one
   // message whole, or the first part of a longer one that fills the buffer.
   std::vector<uint8_t> buffer(protocol::kMaxStatusMessageBytes);
   std::wstring text;
   // Every message read is drawn: at the latest before the thread waits, and when it ends.
   PendingMessages pending(session->m_pConsole);
-  AfterFinish afterFinish;
   for (;;) {
-    if (session->m_bFinished != 0 && !afterFinish.Started()) afterFinish.Start(pipe.BytesWaiting());
-    if (afterFinish.Started() && afterFinish.Over(session)) return;
+    if (session->m_bFinished != 0 && !end.Started()) end.Start(pipe.BytesWaiting());
+    if (end.Started() && end.Over(session)) return;
     size_t received = 0;
     // A read that failed ends the reading, whatever its reason: mostly the converter has closed
     // its end, and nothing else the pipe can say is shown either (the same for Finish below).
@@ -176,23 +174,15 @@ void ServeStatusPipe(CConverterSession* session) {
     // single message goes out at once.
     if (result == platform::PipeServer::Io::kPending) pending.Draw();
     while (result == platform::PipeServer::Io::kPending) {
-      if (!afterFinish.Started() && WaitPending(pipe, session)) {
-        result = pipe.Finish(&received).first;  // a failure ends the reading, as above
-        continue;
-      }
-      if (!afterFinish.Started()) afterFinish.Start(0);
-      // Nothing is queued. A converter that has ended has sent all it will: a process it left
-      // holding the pipe is not waited for. One that still runs after its thread failed may
-      // send more, and is read until the time is up.
-      const int wait = session->m_run.ConverterMayRun() ? afterFinish.MillisecondsLeft() : 0;
-      if (pipe.Wait(wait, session->m_run.StopAfterFinishEvent()) !=
-          platform::PipeServer::WaitResult::kReady) {
+      // Nothing is queued once the end has been seen. A converter that has ended has sent all
+      // it will: a process it left holding the pipe is not waited for.
+      if ((end.Started() || !WaitPending(pipe, session)) && !end.WaitForMore(pipe, session)) {
         return;
       }
       result = pipe.Finish(&received).first;  // a failure ends the reading, as above
     }
     if (result != platform::PipeServer::Io::kDone) return;
-    afterFinish.Read(pipe.LastMessageBytes());
+    end.Read(pipe.LastMessageBytes());
     // A message of no bytes says nothing.
     if (received == 0) continue;
     common::FromUtf16Le(buffer.data(), received, &text);
@@ -203,6 +193,11 @@ void ServeStatusPipe(CConverterSession* session) {
 }  // namespace
 
 unsigned StatusThreadProc(CConverterSession* session) {
-  ServeStatusPipe(session);
+  platform::PipeServer pipe(*session->m_pRuntimeFolder);
+  EndDeadline end;
+  if (Create(pipe, session) && Accept(pipe, session, end)) {
+    session->m_run.StatusConnected();
+    ReadUntilEnd(pipe, session, end);
+  }
   return 0;
 }

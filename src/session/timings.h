@@ -9,8 +9,6 @@ namespace timing {
 
 // How often the converter thread tries the command pipe while the converter has not made it.
 inline constexpr int kConnectRetryMs = 50;
-// The longest a worker thread waits before it looks at its flag again.
-inline constexpr int kPollSliceMs = 250;
 // Where closing the console ends the process once the handler returns, the handler holds on
 // this long for the stop to reach the converter (the system allows a close handler 5 s).
 inline constexpr int kCloseHoldMs = 3000;
@@ -43,14 +41,12 @@ struct EndSteps {
   // queued behind it (from a process it left running) is read for this long at most, counted
   // from when the status thread sees the end, and only while something is queued.
   std::chrono::milliseconds readAfterFinish;
-  // How often the calling thread looks for a stop request while the status thread ends.
-  int stopCheckMs;
   // After a stop request, how long the status thread has to end before the process ends
   // without it.
   int stuckEndWaitMs;
 };
 inline constexpr std::chrono::seconds kReadAfterFinish{2};
-inline constexpr EndSteps kEnd = {kReadAfterFinish, 50, 200};
+inline constexpr EndSteps kEnd = {kReadAfterFinish, 200};
 
 // Messages already waiting are drawn together, in batches of at most this many characters
 // or bytes held (texts and operations), so that a flood is written in few large writes and

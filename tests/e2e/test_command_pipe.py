@@ -1,35 +1,17 @@
 """The command pipe and the converter's end under odd but possible conditions: a listener that
-never takes a connection, a pipe of that name that another process serves, a converter that is
-a wrapper around the program that serves its pipe, and the front end as process 1 of a pid
-namespace (a container), where the converter's orphans come to it."""
+never takes a connection, a converter that is a wrapper around the program that serves its pipe,
+and the front end as process 1 of a pid namespace (a container), where the converter's orphans
+come to it, with or without a /proc of its own."""
 import os
-import socket
+import signal
 import subprocess
-import sys
 import textwrap
 import time
 import unittest
 
-from harness import (BUILD_DIR, EXE, FAILED, FRONT_END, IS_WINE, SessionTestCase, base_env,
-                     command, slack)
+from harness import FRONT_END, IS_WINE, SessionTestCase, slack
 
 HEADER = "Lumaxel command line helper."
-CHECK_SESSION_NAME = "-- Error connecting to converter. Check session name."
-SQUATTER = os.path.join(BUILD_DIR, "tests", "pipe_squatter" + EXE)
-# How often the front end tries the command pipe (timings.h).
-RETRY_S = 0.05
-
-
-def pipe_of(install):
-    """The command pipe's name and the folder its socket is in, as the converter was told."""
-    log = install.log()
-    name = [l for l in log if l.startswith("arg=/Pipe_Command:")][0][len("arg=/Pipe_Command:"):]
-    folder = [l for l in log if l.startswith("runtime-dir=")][0][len("runtime-dir="):]
-    return name, folder
-
-
-def socket_path(name, folder):
-    return os.path.join(folder or "/tmp", name.rsplit("\\", 1)[1])
 
 
 def process_state(pid):
@@ -75,6 +57,9 @@ def zombie_children(pid):
 #                   each message ("command TEXT") and never ends; the converter waits for it
 #   orphans         serves its own command pipe, leaves three processes behind that end soon
 #                   after, logs "orphans" and ends with 5 three seconds later
+#   helped-wrapper  a child serves the command pipe and ends with 3 on "<STOP>"; a helper whose
+#                   parent ends at once sends the step "Helper" on the status pipe and logs
+#                   "helper sent"; the converter waits for the child and ends with its code
 STAND_IN = textwrap.dedent(r'''
     #!/usr/bin/env python3
     import os, socket, sys, time
@@ -83,11 +68,12 @@ STAND_IN = textwrap.dedent(r'''
     def log(line):
         with open(os.path.join(here, "stand-in.log"), "a") as f:
             f.write(line + "\n")
+    def pipe_path(switch):
+        arg = [a for a in sys.argv[1:] if a.startswith(switch)][0]
+        return os.path.join(os.environ.get("XDG_RUNTIME_DIR") or "/tmp", arg.rsplit("\\", 1)[1])
     def listen(backlog):
-        arg = [a for a in sys.argv[1:] if a.startswith("/Pipe_Command:")][0]
-        path = os.path.join(os.environ.get("XDG_RUNTIME_DIR") or "/tmp", arg.rsplit("\\", 1)[1])
         s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
-        s.bind(path)
+        s.bind(pipe_path("/Pipe_Command:"))
         s.listen(backlog)
         return s
     if mode == "child-listener":
@@ -113,6 +99,31 @@ STAND_IN = textwrap.dedent(r'''
                 client.close()
         os.waitpid(child, 0)
         sys.exit(1)
+    if mode == "helped-wrapper":
+        child = os.fork()
+        if child == 0:
+            server = listen(1)
+            log("child %d" % os.getpid())
+            client, _ = server.accept()
+            while True:
+                message = client.recv(4096)
+                if not message or message.decode("utf-16-le").rstrip("\0") == "<STOP>":
+                    os._exit(3)
+        go_between = os.fork()
+        if go_between == 0:
+            if os.fork() == 0:
+                status = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+                for _ in range(1000):
+                    try:
+                        status.connect(pipe_path("/Pipe_Status:"))
+                        break
+                    except OSError:
+                        time.sleep(0.01)
+                status.send("<OPERATION>Helper</OPERATION>".encode("utf-16-le") + bytes(2))
+                log("helper sent")
+            os._exit(0)
+        os.waitpid(go_between, 0)
+        sys.exit(os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
     if mode == "orphans":
         held = listen(1)
         for _ in range(3):
@@ -162,33 +173,7 @@ class StandInTestCase(SessionTestCase):
 @unittest.skipIf(IS_WINE, "a listener's queue is a Unix socket's")
 class NonAcceptingListenerTest(StandInTestCase):
     """A process that listens on the command pipe's name with a queue of one and never takes a
-    connection: once the queue is full, trying it again must not wait for it."""
-
-    def listen_on_the_command_pipe(self, install):
-        install.wait_for_log("session=Run")
-        listener = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
-        self.addCleanup(listener.close)
-        listener.bind(socket_path(*pipe_of(install)))
-        listener.listen(1)
-
-    def test_the_converters_end_and_a_stop_are_still_seen(self):
-        # (what, a stop at 1 s, the converter's status); the converter makes its own pipe in
-        # place of the listener's 3 s after its start, and then ends or takes the stop.
-        cases = [("the converter ends", False, 4), ("Ctrl-C", True, 3)]
-        for what, stop, expected in cases:
-            with self.subTest(what):
-                install = self.install({"Run": "command-pipe delay 3000\n%s" % (
-                    "sleep 60000\nexit 9\n" if stop else "exit 4\n")})
-                started = time.monotonic()
-                proc = self.start(install, "/Session:Run")
-                self.listen_on_the_command_pipe(install)
-                if stop:
-                    time.sleep(1)
-                    self.interrupt(proc)
-                status, _ = self.finish(proc, 20)
-                self.assertEqual(status, expected, install.log())
-                self.assertLess(time.monotonic() - started, 10)
-                self.assertEqual("command=<STOP> bytes=14" in install.log(), stop)
+    connection."""
 
     def test_a_child_of_the_converter_that_never_accepts_holds_nothing_up(self):
         install = self.stand_in("child-listener")
@@ -229,73 +214,24 @@ class WrapperTest(StandInTestCase):
         self.assertEqual(self.stand_in_log(install).count("connected"), 1)
 
 
-class ForeignCommandPipeTest(SessionTestCase):
-    """A converter that never makes its command pipe ends while another process of the user
-    serves a pipe of that name: that pipe was never the converter's."""
-
-    # Long enough for the squatter to be in place; Wine starts a program slowly.
-    RUN_MS = 5000 if IS_WINE else 1500
-
-    def test_a_pipe_another_process_serves_never_counts_as_made(self):
-        for squatted in (True, False):
-            with self.subTest(squatted=squatted):
-                install = self.install({"Run": "command-pipe none\nstatus none\nsleep %d\nexit 0\n"
-                                               % self.RUN_MS})
-                record = os.path.join(install.dir, "squatter.log")
-                proc = self.start(install, "/Session:Run")
-                squatter = None
-                try:
-                    install.wait_for_log("command-pipe=none")
-                    if squatted:
-                        squatter = self.squat(install, record)
-                    squatted_at = time.monotonic()
-                    out, _ = proc.communicate(timeout=60)
-                    squatted_for = time.monotonic() - squatted_at
-                finally:
-                    if proc.poll() is None:
-                        proc.kill()
-                        proc.wait()
-                    if squatter:
-                        squatter.kill()
-                        squatter.wait()
-                lines = out.decode("utf-8").splitlines()
-                self.assertEqual((proc.returncode, lines), (FAILED, [HEADER, CHECK_SESSION_NAME]))
-                if squatted:
-                    # Tried once a retry slice at most, never written to.
-                    with open(record) as f:
-                        seen = f.read().splitlines()
-                    self.assertLessEqual(seen.count("connected"), squatted_for / RETRY_S + 2)
-                    self.assertEqual([l for l in seen if l.startswith("received")], [])
-
-    def squat(self, install, record):
-        name, folder = pipe_of(install)
-        env = base_env()
-        if folder:
-            env["XDG_RUNTIME_DIR"] = folder
-        squatter = subprocess.Popen(command(SQUATTER, name, record if not IS_WINE else
-                                            "Z:" + record.replace("/", "\\")), env=env)
-        deadline = time.monotonic() + 30
-        while True:
-            try:
-                with open(record) as f:
-                    if "ready" in f.read().split():
-                        break
-            except FileNotFoundError:
-                pass
-            self.assertIsNone(squatter.poll(), "the squatter could not make the pipe")
-            self.assertLess(time.monotonic(), deadline, "the squatter never made the pipe")
-            time.sleep(0.01)
-        self.assertNotIn("exit=0", install.log(), "the squatter came too late")
-        return squatter
-
-
 @unittest.skipIf(IS_WINE, "pid namespaces are Linux's")
 class ProcessOneTest(StandInTestCase):
+    """The front end as process 1 of a pid namespace: with its own /proc, with one that shows
+    another namespace's processes (unshare --pid --fork without --mount-proc), or with no /proc
+    at all."""
+
+    NAMESPACES = [
+        ("the host's /proc", ["unshare", "--pid", "--fork"]),
+        ("no /proc", ["unshare", "--mount", "--pid", "--fork", "sh", "-c",
+                      'mount -t tmpfs none /proc && exec "$0" "$@"']),
+        ("its own /proc (control)", ["unshare", "--pid", "--fork", "--mount-proc"]),
+    ]
+
     @classmethod
     def setUpClass(cls):
         if os.geteuid() != 0:
             raise unittest.SkipTest("a pid namespace needs root")
-        if subprocess.run(["unshare", "--pid", "--fork", "--mount-proc", "true"],
+        if subprocess.run(["unshare", "--mount", "--pid", "--fork", "--mount-proc", "true"],
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
             raise unittest.SkipTest("no pid namespace to be had here")
 
@@ -314,6 +250,27 @@ class ProcessOneTest(StandInTestCase):
         finally:
             status, lines = self.finish(proc, 20)
         self.assertEqual((status, lines), (5, [HEADER]))
+
+    def test_a_helper_is_heard_and_a_wrapped_converter_takes_the_stop_at_once(self):
+        # The user is what counts, never who started whom.
+        for what, namespace in self.NAMESPACES:
+            with self.subTest(what):
+                install = self.stand_in("helped-wrapper")
+                proc = subprocess.Popen(namespace + [FRONT_END, "/Session:Run"],
+                                        env=self.settings.env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                try:
+                    child = int(self.wait_for_stand_in(install, "child ").split()[1])
+                    self.addCleanup(lambda pid=child: process_state(pid) and os.kill(pid, 9))
+                    self.wait_for_stand_in(install, "helper sent")
+                    with open("/proc/%d/task/%d/children" % (proc.pid, proc.pid)) as f:
+                        front_end = int(f.read().split()[0])
+                    os.kill(front_end, signal.SIGTERM)
+                    stopped = time.monotonic()
+                finally:
+                    status, lines = self.finish(proc, 60)
+                self.assertEqual((status, lines), (3, [HEADER, "Helper"]))
+                self.assertLess(time.monotonic() - stopped, slack(5))
 
 
 if __name__ == "__main__":

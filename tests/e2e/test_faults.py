@@ -3,14 +3,17 @@ never makes its command pipe, and too few descriptors."""
 import errno
 import os
 import resource
+import shutil
 import signal
 import subprocess
+import tempfile
 import time
 import unittest
 
 from harness import FAILED, FRONT_END, IS_WINE, SessionTestCase, slack
 
 HEADER = "Lumaxel command line helper."
+CHECK_SESSION_NAME = "-- Error connecting to converter. Check session name."
 FATAL = "Fatal Error: MFC initialization failed"
 
 
@@ -146,6 +149,76 @@ class StopWithoutCommandPipeTest(FaultTestCase):
         self.assertNoConverterLeft(install)
 
 
+class UnreadCommandPipeTest(FaultTestCase):
+    """A converter that makes its command pipe and never reads it, whatever room the pipe has
+    (a Windows pipe's buffers are its server's to set): the write of "<STOP>" holds nothing
+    up, and the converter is terminated 20 s after the stop request."""
+
+    BUFFERS = [0, 13, 4096] if IS_WINE else [4096]
+
+    def test_a_converter_that_never_reads_its_pipe_is_terminated_after_the_grace(self):
+        for buffer in self.BUFFERS:
+            with self.subTest(buffer=buffer):
+                install = self.install({"Deaf": "command-pipe unread\ncommand-pipe buffer %d\n"
+                                                "on-stop ignore\nstep Working\nsleep 120000\n"
+                                                "exit 9\n" % buffer})
+                proc = self.start(install, "/Session:Deaf")
+                install.wait_for_log("status=connected")
+                time.sleep(slack(0.3))  # the front end opens the pipe within 50 ms
+                self.interrupt(proc)
+                stopped = time.monotonic()
+                try:
+                    out, _ = proc.communicate(timeout=60)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                waited = time.monotonic() - stopped
+                self.assertEqual(proc.returncode, 0)  # the code handed to the termination
+                self.assertGreaterEqual(waited, 19.5)
+                self.assertLess(waited, 20 + slack(10))  # timing: the grace
+                self.assertEqual(out.decode("utf-8").splitlines(), [HEADER, "Working"])
+                self.assertNoConverterLeft(install)
+
+
+@unittest.skipIf(IS_WINE, "the pipe folder is Linux's")
+class FullPipeFolderTest(FaultTestCase):
+    """$XDG_RUNTIME_DIR usable but full (a tmpfs out of inodes, in a mount namespace of the
+    test's own): the status pipe that cannot be made is said, and the session goes on."""
+
+    @classmethod
+    def setUpClass(cls):
+        if os.geteuid() != 0:
+            raise unittest.SkipTest("mounting a tmpfs takes root")
+        if subprocess.run(["unshare", "--mount", "true"], stderr=subprocess.DEVNULL).returncode:
+            raise unittest.SkipTest("no mount namespace to be had here")
+
+    def test_a_status_pipe_that_cannot_be_made_is_said_and_the_session_goes_on(self):
+        fill = 'i=0; while (: > "$1/f$i") 2>/dev/null; do i=$((i+1)); done; '
+        cases = [
+            # what, filled, status, lines, standard error
+            ("no inode left", True, FAILED, [HEADER, CHECK_SESSION_NAME],
+             "-- Error creating status pipe: %s\n" % os.strerror(errno.ENOSPC)),
+            ("room left (control)", False, 9, [HEADER, "Working"], ""),
+        ]
+        for what, filled, status, lines, err in cases:
+            with self.subTest(what):
+                install = self.install({"Run": "step Working\nsleep 200\nexit 9\n"})
+                folder = tempfile.mkdtemp(prefix="lumaxel-full-")
+                self.addCleanup(shutil.rmtree, folder, True)
+                env = dict(self.settings.env, XDG_RUNTIME_DIR=folder,
+                           SAMPLE_CONVERTER_LOG=install.log_path)
+                script = ('mount -t tmpfs -o size=1m,nr_inodes=64,mode=0700 none "$1" && ' +
+                          (fill if filled else "") + 'shift; exec "$@"')
+                proc = subprocess.run(["unshare", "--mount", "sh", "-c", script, "sh", folder,
+                                       FRONT_END, "/Session:Run"], env=env,
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual((proc.returncode, proc.stdout.decode().splitlines(),
+                                  proc.stderr.decode()), (status, lines, err), install.log())
+                self.assertNoConverterLeft(install)
+
+
 @unittest.skipIf(IS_WINE, "descriptor limits are Linux's")
 @unittest.skipIf(os.environ.get("LUMAXEL_SANITIZER"),
                  "a sanitizer's runtime opens descriptors of its own")
@@ -166,7 +239,9 @@ class DescriptorShortageTest(FaultTestCase):
                 out, err = proc.communicate(timeout=60)
                 lines = out.decode("utf-8", "replace").splitlines()
                 statuses[limit] = proc.returncode
-                self.assertEqual(err, b"")
+                # A status pipe that could not be made says so, whatever else failed.
+                self.assertIn(err.decode(), ["", "-- Error creating status pipe: %s\n"
+                                             % os.strerror(errno.EMFILE)])
                 if proc.returncode == FAILED:
                     # Found before the converter was started: it never ran. The line names
                     # what failed, never as the framework's initialisation.
@@ -180,6 +255,8 @@ class DescriptorShortageTest(FaultTestCase):
                 else:
                     # The session ran; the status display is what may go without.
                     self.assertEqual(proc.returncode, 9, (lines, install.log()))
+                    if err:
+                        self.assertNotIn("Working", lines)
                     self.assertIn("exit=9", install.log())
                 self.assertNoConverterLeft(install)
         # The lowest limits end with a line of their own that says so, and a limit well above

@@ -9,8 +9,7 @@ import tempfile
 import time
 import unittest
 
-from harness import (BUILD_DIR, CONVERTER, EXE, FAILED, FRONT_END, IS_WINE, SessionTestCase,
-                     base_env, command, slack)
+from harness import CONVERTER, FAILED, FRONT_END, IS_WINE, SessionTestCase, command, slack
 
 HEADER = "Lumaxel command line helper."
 
@@ -158,79 +157,6 @@ class RuntimeFolderTest(SessionTestCase):
                 finally:
                     squatter.kill()
                     squatter.wait()
-
-
-class CommandPipeSquatterTest(SessionTestCase):
-    """A process that learns the command pipe's name from the converter's command line and
-    makes the pipe before the converter does."""
-
-    SQUATTER = os.path.join(BUILD_DIR, "tests", "pipe_squatter" + EXE)
-    # Long enough for the front end to try the squatter's pipe before the converter has one.
-    DELAY_MS = int(slack(0.3) * 1000)
-
-    def test_stop_reaches_the_converter_never_the_squatter(self):
-        # The converter makes its pipe once the squatter's is in place, however slowly that
-        # starts (Wine starts a program slowly), and then a while later.
-        marks = tempfile.mkdtemp(prefix="lumaxel-squatter-")
-        self.addCleanup(shutil.rmtree, marks, True)
-        go = os.path.join(marks, "go")
-        install = self.install({"Run": "command-pipe after-file %s\ncommand-pipe delay %d\n"
-                                       "command-pipe shared\nstep Working\nsleep 60000\nexit 9\n"
-                                       % (go if not IS_WINE else "Z:" + go.replace("/", "\\"),
-                                          self.DELAY_MS)})
-        record = os.path.join(install.dir, "squatter.log")
-        proc = self.start(install, "/Session:Run")
-        squatter = None
-        try:
-            install.wait_for_log("session=Run")
-            log = install.log()
-            pipe = [l for l in log if l.startswith("arg=/Pipe_Command:")][0][len("arg=/Pipe_Command:"):]
-            env = base_env()
-            runtime_dir = [l for l in log if l.startswith("runtime-dir=")][0][len("runtime-dir="):]
-            if runtime_dir:
-                env["XDG_RUNTIME_DIR"] = runtime_dir
-            squatter = subprocess.Popen(command(self.SQUATTER, pipe, record if not IS_WINE else
-                                                "Z:" + record.replace("/", "\\")), env=env)
-            self.wait_for_record(record, "ready", squatter, "the squatter never made the pipe")
-            self.assertNotIn("command-pipe=ready", install.log(), "the squatter came too late")
-            # The front end tries the squatter's pipe while the converter has none.
-            self.wait_for_record(record, "connected", squatter,
-                                 "the squatter's pipe was never tried")
-            open(go, "w").close()
-            install.wait_for_log("status=connected")
-            time.sleep(0.5)
-            started = time.monotonic()
-            self.interrupt(proc)
-            out, err = proc.communicate(timeout=60)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-            if squatter:
-                squatter.kill()
-                squatter.wait()
-        # The converter took the stop and ended with its own code, long before the grace.
-        self.assertEqual(proc.returncode, 3, (out, err, install.log()))
-        self.assertLess(time.monotonic() - started, slack(15))  # timing: long before the grace
-        self.assertIn("command=<STOP> bytes=14", install.log())
-        self.assertEqual([l for l in self.lines(record) if l.startswith("received")], [])
-
-    def wait_for_record(self, record, line, squatter, never):
-        """Waits until the squatter has recorded `line`, while it runs; fails with `never`
-        after a margin of time."""
-        deadline = time.monotonic() + slack(30)
-        while line not in self.lines(record):
-            self.assertIsNone(squatter.poll(), "the squatter could not make the pipe")
-            self.assertLess(time.monotonic(), deadline, never)
-            time.sleep(0.01)
-
-    @staticmethod
-    def lines(path):
-        try:
-            with open(path, encoding="utf-8") as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
 
 
 # Run as another user: watches /tmp and every folder in it that it can read, and for each

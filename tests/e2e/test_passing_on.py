@@ -33,12 +33,6 @@ class QuickSessionTest(SessionTestCase):
                         status, lines = self.run_session(install, "/Session:Quick")
                         self.assertEqual((status, lines), (code, [HEADER, "Done quickly"]))
 
-    @unittest.skipIf(IS_WINE, "a named pipe leaves no trace once its maker has ended")
-    def test_a_converter_that_only_made_its_command_pipe_keeps_its_code(self):
-        install = self.install({"PipeOnly": "status none\nexit 5\n"})
-        for _ in range(runs()):
-            self.assertEqual(self.run_session(install, "/Session:PipeOnly"), (5, [HEADER]))
-
     def test_a_converter_that_only_connected_to_the_status_pipe_keeps_its_code(self):
         # It never makes its command pipe: its connection is what shows it knew the session.
         for label, script, lines in [

@@ -304,19 +304,21 @@ std::uint32_t converse(const std::vector<std::string>& args, Log& log) {
   }
   if (script.command_pipe) {
     try {
-      command.emplace(options->command_pipe, script.command_pipe_stream,
-                      script.command_pipe_shared);
+      command.emplace(options->command_pipe, script.command_pipe_stream, script.command_pipe_shared,
+                      script.command_pipe_buffer);
     } catch (const PipeError& e) {
       log.line(std::string("command-pipe=failed ") + e.what());
       return kNoCommandPipe;
     }
     log.line("command-pipe=ready");
     static const std::string stop_command = to_utf16le(std::u16string_view(u"<STOP>", 7));
-    command->start([&log, &stops](const std::string& message) {
-      log.line("command=" + one_line(command_text(message)) +
-               " bytes=" + std::to_string(message.size()));
-      if (message == stop_command) stops.post();
-    });
+    if (!script.command_pipe_unread) {
+      command->start([&log, &stops](const std::string& message) {
+        log.line("command=" + one_line(command_text(message)) +
+                 " bytes=" + std::to_string(message.size()));
+        if (message == stop_command) stops.post();
+      });
+    }
   } else {
     log.line("command-pipe=none");
   }

@@ -223,7 +223,8 @@ struct CommandPipe::Impl {
   }
 };
 
-CommandPipe::CommandPipe(const std::string& pipe_name, bool stream, bool /*shared*/)
+CommandPipe::CommandPipe(const std::string& pipe_name, bool stream, bool /*shared*/,
+                         std::uint32_t /*buffer*/)
     : impl_(std::make_unique<Impl>()) {
   const std::string path = socket_path(pipe_name);
   sockaddr_un address;

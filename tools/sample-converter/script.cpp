@@ -243,6 +243,12 @@ std::variant<Script, ScriptError> parse_script(std::string_view text) {
         script.command_pipe_stream = trim(arg) == "stream";
       } else if (word == "command-pipe" && trim(arg) == "none") {
         script.command_pipe = false;
+      } else if (word == "command-pipe" && trim(arg) == "unread") {
+        script.command_pipe_unread = true;
+      } else if (word == "command-pipe" && trim(arg).substr(0, 7) == "buffer ") {
+        const auto value = parse_unsigned(trim(arg).substr(7), kMaxSendBuffer);
+        if (!value) return fail("command-pipe buffer needs a size in bytes");
+        script.command_pipe_buffer = static_cast<std::uint32_t>(*value);
       } else if (word == "command-pipe" && trim(arg) == "shared") {
         script.command_pipe_shared = true;
       } else if (word == "command-pipe" && trim(arg).substr(0, 11) == "after-file " &&

@@ -21,6 +21,8 @@
 //   command-pipe after-file <path>  create it only once a file of that path exists (a
 //                        minute at most), after any delay
 //   command-pipe none    never create the command pipe (no stop request can reach it)
+//   command-pipe unread  create it, but never take its client nor read it
+//   command-pipe buffer <bytes>  the command pipe's buffers (Windows; 4096 by default)
 //   command-pipe shared  make the command pipe one more instance of a pipe of that name
 //                        that another process made first (Windows; a Unix socket's name
 //                        is always taken over)
@@ -86,6 +88,8 @@ struct Script {
   std::uint32_t command_pipe_delay_ms = 0;
   std::string command_pipe_after_file;  // empty: none
   bool command_pipe_shared = false;
+  bool command_pipe_unread = false;
+  std::uint32_t command_pipe_buffer = 4096;
   bool connect_status = true;
   std::uint32_t status_send_buffer = 0;  // 0: the system's default
   StopRule initial_stop_rule;

@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -20,7 +20,6 @@
 #include "platform/error.h"
 #include "platform/linux/pipe_path.h"
 #include "platform/linux/poll_wait.h"
-#include "platform/linux/process_tree.h"
 #include "platform/pipe.h"
 #include "platform/wait.h"
 
@@ -52,76 +51,31 @@ bool PipeSocketAddress(const RuntimeFolder& folder, const std::wstring& pipeName
 
 }  // namespace posix
 
-void PipeWatch::Start(const RuntimeFolder& folder, const std::wstring& pipeName) {
-  m_made = false;
-  m_handle.Reset();
-  if (!posix::PipeLeaf(pipeName, &m_leaf)) return;
-  UniqueHandle watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (!watch) return;
-  if (::inotify_add_watch(watch.Get(), folder.PipeFolder().c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
-    return;
-  }
-  m_handle = std::move(watch);
-}
-
-bool PipeWatch::Made() {
-  if (m_made || !m_handle) return m_made;
-  alignas(inotify_event) char buffer[16 * 1024];
-  for (;;) {
-    const ssize_t length = ::read(m_handle.Get(), buffer, sizeof buffer);
-    if (length < 0 && errno == EINTR) continue;
-    if (length <= 0) break;
-    for (ssize_t at = 0; at < length;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      if (event->len > 0 && m_leaf == event->name) m_made = true;
-      // Lost events (IN_Q_OVERFLOW) say nothing of the pipe: the caller looks for it itself.
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-    }
-  }
-  return m_made;
-}
-
 namespace {
 
-// Who is at the other end of a connected Unix socket: who called connect() or listen().
-enum class Peer { kExpected, kOtherUser, kOtherProcess };
-
-// Whether the peer of `fd` is the process `expected` (or with `descendants` one of its
-// descendants) running as this process's user.
-Peer PeerOf(int fd, ProcessId expected, bool descendants) {
+// Whether the process at the other end of the connected Unix socket `fd` (whoever called
+// connect() or listen()) runs as this process's user.
+bool PeerIsThisUser(int fd, ProcessId* peer = nullptr) {
   ucred cred{};
   socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return Peer::kOtherProcess;
-  const auto pid = static_cast<pid_t>(expected);
-  if (!(descendants ? posix::IsSameOrDescendant(cred.pid, pid) : cred.pid == pid)) {
-    return Peer::kOtherProcess;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+    if (peer) *peer = ~ProcessId{0};
+    return false;
   }
-  return cred.uid == ::geteuid() ? Peer::kExpected : Peer::kOtherUser;
+  if (peer) *peer = static_cast<ProcessId>(cred.pid);
+  return cred.uid == ::geteuid();
 }
 
 }  // namespace
 
-PipeFound FindPipe(const RuntimeFolder& folder, const std::wstring& pipeName, ProcessId server) {
+bool PipeIsThere(const RuntimeFolder& folder, const std::wstring& pipeName) {
   sockaddr_un address;
   std::string path;
   struct stat info {};
-  if (!posix::PipeSocketAddress(folder, pipeName, &address, &path) ||
-      ::lstat(path.c_str(), &info) != 0) {
-    return PipeFound::kNone;
-  }
-  if (!S_ISSOCK(info.st_mode)) return PipeFound::kOthers;
-  for (const int type : {SOCK_SEQPACKET, SOCK_STREAM}) {
-    const UniqueHandle probe(::socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!probe) return PipeFound::kOthers;
-    if (::connect(probe.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-      return PeerOf(probe.Get(), server, true) == Peer::kExpected ? PipeFound::kServers
-                                                                  : PipeFound::kOthers;
-    }
-    if (errno == ECONNREFUSED) return PipeFound::kServers;  // nobody serves it any more
-    if (errno == ENOENT) return PipeFound::kNone;           // gone meanwhile
-    if (errno != EPROTOTYPE) break;
-  }
-  return PipeFound::kOthers;
+  // Only this user can make entries in the pipe folder; a socket of someone else's is not
+  // this session's, whatever its name.
+  return posix::PipeSocketAddress(folder, pipeName, &address, &path) &&
+         ::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_uid == ::geteuid();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -157,8 +111,7 @@ std::error_code PipeClient::Prepare() {
   return error;
 }
 
-std::pair<PipeClient::OpenResult, std::error_code> PipeClient::Open(const std::wstring& pipeName,
-                                                                    ProcessId server) {
+std::pair<PipeClient::OpenResult, std::error_code> PipeClient::Open(const std::wstring& pipeName) {
   m_handle.Reset();
   sockaddr_un address;
   std::string path;
@@ -179,22 +132,9 @@ std::pair<PipeClient::OpenResult, std::error_code> PipeClient::Open(const std::w
     if (rc == 0) {
       UniqueHandle connected = std::move(m_prepared[i]);
       for (UniqueHandle& other : m_prepared) other.Reset();
-      // Someone else's socket under the name: closed unwritten, and the server's own may
-      // still take the name. A process the server started may serve it in its stead (a
-      // server that is a wrapper). The server running as another user is refused.
-      switch (PeerOf(connected.Get(), server, true)) {
-        case Peer::kOtherProcess:
-          return {OpenResult::kNotFound, SystemError(EACCES)};
-        case Peer::kOtherUser:
-          return {OpenResult::kFailed, SystemError(EACCES)};
-        case Peer::kExpected:
-          break;
-      }
-      // Writes wait for room, as on any pipe: the server reads what it is sent.
-      const int flags = ::fcntl(connected.Get(), F_GETFL);
-      if (flags < 0 || ::fcntl(connected.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return {OpenResult::kFailed, LastSystemError()};
-      }
+      // Another user's server is never written to.
+      if (!PeerIsThisUser(connected.Get())) return {OpenResult::kFailed, SystemError(EACCES)};
+      // The socket stays non-blocking: Write() waits for room itself, for a bounded time.
       m_handle = std::move(connected);
       return {OpenResult::kOk, {}};
     }
@@ -222,13 +162,28 @@ std::error_code PipeClient::SetMessageReadMode() {
   return type == SOCK_SEQPACKET ? std::error_code() : SystemError(EPROTOTYPE);
 }
 
-std::error_code PipeClient::Write(const void* data, size_t size) {
+std::error_code PipeClient::Write(const void* data, size_t size, int milliseconds) {
   if (!m_handle) return SystemError(EBADF);
-  ssize_t n;
-  while ((n = ::send(m_handle.Get(), data, size, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+  // A record goes out whole or not at all: while the server's queue has no room, the socket
+  // is waited on, never longer than the time given in all.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    const ssize_t n = ::send(m_handle.Get(), data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) return n == static_cast<ssize_t>(size) ? std::error_code() : SystemError(EMSGSIZE);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return LastSystemError();
+    int wait = -1;
+    if (milliseconds >= 0) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return SystemError(ETIMEDOUT);
+      wait = static_cast<int>(left.count());
+    }
+    pollfd fd{m_handle.Get(), POLLOUT, 0};
+    if (posix::PollWithoutInterruption(&fd, 1, wait) < 0) {
+      return LastSystemError();
+    }
   }
-  if (n < 0) return LastSystemError();
-  return n == static_cast<ssize_t>(size) ? std::error_code() : SystemError(EMSGSIZE);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -241,10 +196,7 @@ struct PipeServer::Impl {
   enum class Op { kNone, kConnect, kRead } pending = Op::kNone;
   void* buffer = nullptr;
   size_t size = 0;
-  ProcessId client = 0;  // whose connection is taken
-  // When `client` was made, in the kernel's order of making processes; 0 when unknown.
-  uint64_t clientOrder = 0;
-  // The processes whose connections were refused and not yet told.
+  // The processes of other users whose connections were refused and not yet told.
   std::vector<ProcessId> refused;
 
   ~Impl() { CloseAll(); }
@@ -269,8 +221,8 @@ struct PipeServer::Impl {
         *error = LastSystemError();
         return Io::kFailed;
       }
-      // Anyone else's client is refused (closed here); keep listening.
-      if (const ProcessId peer = Refused(accepted.Get())) {
+      // Another user's client is refused (closed here); keep listening.
+      if (ProcessId peer = 0; !PeerIsThisUser(accepted.Get(), &peer)) {
         refused.push_back(peer);
         continue;
       }
@@ -280,32 +232,6 @@ struct PipeServer::Impl {
       pending = Op::kNone;
       return Io::kDone;
     }
-  }
-
-  // The peer of a connection that is not to be taken (0 when it is taken): another user's
-  // process, or one that neither is the client nor descends from it. A peer that was reaped
-  // before it could be looked at (the front end was suspended, say) can no longer show its
-  // parents: it is taken when it was made after the client, where the kernel tells the
-  // order, and otherwise taken as it cannot be told.
-  ProcessId Refused(int fd) const {
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return ~ProcessId{0};
-    const ProcessId peer = static_cast<ProcessId>(cred.pid);
-    if (cred.uid != ::geteuid()) return peer;
-    const UniqueHandle pidfd = posix::PeerPidfd(fd);
-    switch (posix::LineageOf(cred.pid, pidfd.Get(), static_cast<pid_t>(client))) {
-      case posix::Lineage::kDescendant:
-        return 0;
-      case posix::Lineage::kOther:
-        return peer;
-      case posix::Lineage::kGone: {
-        const uint64_t order = posix::CreationOrder(pidfd.Get());
-        const bool madeBefore = order != 0 && clientOrder != 0 && order < clientOrder;
-        return madeBefore && posix::CreationOrderIsSystemWide() ? peer : 0;
-      }
-    }
-    return peer;
   }
 
   // A read of 0 bytes is the end only once the client has closed its end and nothing is
@@ -370,12 +296,8 @@ std::error_code PipeServer::Create(const std::wstring& pipeName) {
 
 void PipeServer::Close() { m_impl.reset(); }
 
-std::pair<PipeServer::Io, std::error_code> PipeServer::StartConnect(ProcessId client) {
+std::pair<PipeServer::Io, std::error_code> PipeServer::StartConnect() {
   if (!m_impl || !m_impl->listener) return {Io::kFailed, SystemError(EBADF)};
-  m_impl->client = client;
-  // Taken while the client runs, as it does once it is started: it is reaped only by whoever
-  // waits for it, after it has ended.
-  m_impl->clientOrder = posix::CreationOrder(posix::PidfdOf(static_cast<pid_t>(client)).Get());
   m_impl->pending = Impl::Op::kConnect;
   std::error_code error;
   const Io io = m_impl->Accept(&error);

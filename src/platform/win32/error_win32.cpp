@@ -84,6 +84,7 @@ class WindowsErrorCategory final : public std::error_category {
       case ERROR_OPERATION_ABORTED:
         return std::errc::operation_canceled;
       case ERROR_SEM_TIMEOUT:
+      case ERROR_TIMEOUT:
       case WAIT_TIMEOUT:
         return std::errc::timed_out;
       case ERROR_NOT_SUPPORTED:

@@ -1,9 +1,6 @@
 #include <windows.h>
-// After windows.h, which it needs.
-#include <tlhelp32.h>
 
 #include <cstdint>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -16,21 +13,50 @@ namespace {
 
 constexpr DWORD kPipeBufferBytes = 4096;
 
+// The user that the process `process` runs as, as a TOKEN_USER record; empty when it cannot be
+// asked.
+std::vector<uint8_t> UserOf(HANDLE process) {
+  HANDLE opened = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &opened)) return {};
+  const UniqueHandle token(opened);
+  DWORD size = 0;
+  GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
+  std::vector<uint8_t> user(size);
+  if (size == 0 || !GetTokenInformation(token.Get(), TokenUser, user.data(), size, &size)) {
+    return {};
+  }
+  return user;
+}
+
+PSID SidOf(std::vector<uint8_t>& tokenUser) {
+  return reinterpret_cast<TOKEN_USER*>(tokenUser.data())->User.Sid;
+}
+
+// Who serves the pipe that `pipe` is a client of, against this process's user.
+enum class Server { kThisUser, kOtherUser, kUnknown };
+
+Server ServerOf(HANDLE pipe) {
+  ULONG id = 0;
+  if (!GetNamedPipeServerProcessId(pipe, &id)) return Server::kUnknown;
+  const UniqueHandle server(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+  // A server that has ended meanwhile cannot be asked; one of another user's may refuse it.
+  if (!server) {
+    return GetLastError() == ERROR_ACCESS_DENIED ? Server::kOtherUser : Server::kUnknown;
+  }
+  std::vector<uint8_t> theirs = UserOf(server.Get());
+  std::vector<uint8_t> ours = UserOf(GetCurrentProcess());
+  if (theirs.empty() || ours.empty()) return Server::kUnknown;
+  return EqualSid(SidOf(theirs), SidOf(ours)) ? Server::kThisUser : Server::kOtherUser;
+}
+
 // A security descriptor whose access list admits this process's user and LocalSystem alone.
 class PrivateSecurity {
  public:
   // False when the process's user cannot be found or the list cannot be made.
   bool Init() {
-    HANDLE opened = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened)) return false;
-    const UniqueHandle token(opened);
-    DWORD size = 0;
-    GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
-    m_user.resize(size);
-    if (size == 0 || !GetTokenInformation(token.Get(), TokenUser, m_user.data(), size, &size)) {
-      return false;
-    }
-    PSID user = reinterpret_cast<TOKEN_USER*>(m_user.data())->User.Sid;
+    m_user = UserOf(GetCurrentProcess());
+    if (m_user.empty()) return false;
+    PSID user = SidOf(m_user);
 
     DWORD systemSize = SECURITY_MAX_SID_SIZE;
     m_system.resize(systemSize);
@@ -64,81 +90,18 @@ class PrivateSecurity {
   SECURITY_ATTRIBUTES m_attributes = {};
 };
 
-// When the process `pid` was started; false when it cannot be asked (it has ended).
-bool CreationTime(DWORD pid, ULONGLONG* time) {
-  const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  FILETIME created, exited, kernel, user;
-  if (!process || !GetProcessTimes(process.Get(), &created, &exited, &kernel, &user)) return false;
-  *time = (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
-  return true;
-}
-
-// True when `pid` is `ancestor` or one of its descendants. A parent's number outlives the
-// parent and may be taken again, so a parent counts only when it started before its child.
-bool IsSameOrDescendant(DWORD pid, DWORD ancestor) {
-  if (ancestor == 0) return false;
-  if (pid == ancestor) return true;
-  const UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (!snapshot) return false;
-  std::unordered_map<DWORD, DWORD> parents;
-  PROCESSENTRY32W entry = {};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
-       more = Process32NextW(snapshot.Get(), &entry)) {
-    parents[entry.th32ProcessID] = entry.th32ParentProcessID;
-  }
-  ULONGLONG childTime = 0;
-  if (!CreationTime(pid, &childTime)) return false;
-  for (size_t depth = 0; depth < parents.size(); ++depth) {
-    const auto parent = parents.find(pid);
-    ULONGLONG parentTime = 0;
-    if (parent == parents.end() || parent->second == 0 ||
-        !CreationTime(parent->second, &parentTime) || parentTime > childTime) {
-      return false;
-    }
-    if (parent->second == ancestor) return true;
-    pid = parent->second;
-    childTime = parentTime;
-  }
-  return false;
-}
-
-// True when the process `pid` has ended (its parent chain can no longer be read) and, as far
-// as can still be told, was started after the time `after` (0: unknown). An ended process
-// that can still be opened keeps its number and its start time; one that cannot is gone and
-// cannot be told apart.
-bool EndedAfter(DWORD pid, ULONGLONG after) {
-  const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  if (!process) return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process any more
-  DWORD code = 0;
-  if (!GetExitCodeProcess(process.Get(), &code) || code == STILL_ACTIVE) return false;
-  FILETIME created, exited, kernel, user;
-  if (after == 0 || !GetProcessTimes(process.Get(), &created, &exited, &kernel, &user)) {
-    return true;
-  }
-  return ((static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime) >= after;
-}
-
 }  // namespace
 
-PipeFound FindPipe(const RuntimeFolder&, const std::wstring& pipeName, ProcessId server) {
+// Whether a pipe's client may write to it: the system opens it only for whoever its security
+// admits, and whoever serves it may identify the client, never act as it.
+constexpr DWORD kClientFlags = SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
+
+bool PipeIsThere(const RuntimeFolder&, const std::wstring& pipeName) {
   // Only the pipe can say who serves it: it is opened, asked and closed unwritten.
   const UniqueHandle pipe(CreateFileW(pipeName.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                      SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
-  if (!pipe) {
-    const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PipeFound::kNone
-                                                                          : PipeFound::kOthers;
-  }
-  ULONG serverId = 0;
-  return GetNamedPipeServerProcessId(pipe.Get(), &serverId) && IsSameOrDescendant(serverId, server)
-             ? PipeFound::kServers
-             : PipeFound::kOthers;
+                                      kClientFlags, nullptr));
+  return pipe && ServerOf(pipe.Get()) == Server::kThisUser;
 }
-
-// A named pipe leaves no trace once its server has closed it, and its making is not announced.
-void PipeWatch::Start(const RuntimeFolder&, const std::wstring&) {}
-bool PipeWatch::Made() { return m_made; }
 
 // ---------------------------------------------------------------------------------------
 // Client
@@ -151,13 +114,11 @@ std::error_code PipeClient::Prepare() {
   return {};  // the handle is made by opening the pipe, from a supply that does not run short
 }
 
-std::pair<PipeClient::OpenResult, std::error_code> PipeClient::Open(const std::wstring& pipeName,
-                                                                    ProcessId server) {
+std::pair<PipeClient::OpenResult, std::error_code> PipeClient::Open(const std::wstring& pipeName) {
   m_handle.Reset();
-  // Whoever serves the pipe may identify this client, never act as it.
-  HANDLE pipe =
-      CreateFileW(pipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                  SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+  // Overlapped, so that a write that the server does not take can be given up.
+  HANDLE pipe = CreateFileW(pipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                            OPEN_EXISTING, kClientFlags | FILE_FLAG_OVERLAPPED, nullptr);
   if (pipe == INVALID_HANDLE_VALUE) {
     const std::error_code error = LastSystemError();
     // Busy: every instance of the name has its client, as one that someone else made and
@@ -166,12 +127,15 @@ std::pair<PipeClient::OpenResult, std::error_code> PipeClient::Open(const std::w
     return {notFound ? OpenResult::kNotFound : OpenResult::kFailed, error};
   }
   UniqueHandle opened(pipe);
-  // Someone else's pipe under the name: closed unwritten, and the server's own may still come.
-  // A process the server started may serve it in its stead (a server that is a wrapper).
-  ULONG serverId = 0;
-  if (!GetNamedPipeServerProcessId(opened.Get(), &serverId) ||
-      !IsSameOrDescendant(serverId, server)) {
-    return {OpenResult::kNotFound, SystemError(ERROR_ACCESS_DENIED)};
+  // Another user's pipe is never written to. A server that cannot be asked (it has just ended)
+  // leaves the pipe unwritten too, and the converter's end is seen by whoever waits for it.
+  switch (ServerOf(opened.Get())) {
+    case Server::kThisUser:
+      break;
+    case Server::kOtherUser:
+      return {OpenResult::kFailed, SystemError(ERROR_ACCESS_DENIED)};
+    case Server::kUnknown:
+      return {OpenResult::kNotFound, SystemError(ERROR_ACCESS_DENIED)};
   }
   m_handle = std::move(opened);
   return {OpenResult::kOk, {}};
@@ -184,11 +148,24 @@ std::error_code PipeClient::SetMessageReadMode() {
   return {};
 }
 
-std::error_code PipeClient::Write(const void* data, size_t size) {
-  DWORD written = 0;
+std::error_code PipeClient::Write(const void* data, size_t size, int milliseconds) {
   if (!m_handle) return SystemError(ERROR_INVALID_HANDLE);
-  if (!WriteFile(m_handle.Get(), data, static_cast<DWORD>(size), &written, nullptr)) {
-    return LastSystemError();
+  const UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!event) return LastSystemError();
+  OVERLAPPED overlapped = {};
+  overlapped.hEvent = event.Get();
+  DWORD written = 0;
+  if (!WriteFile(m_handle.Get(), data, static_cast<DWORD>(size), nullptr, &overlapped)) {
+    if (GetLastError() != ERROR_IO_PENDING) return LastSystemError();
+    // A server that takes nothing (a pipe without room that it never reads) holds the write:
+    // it is cancelled once the time is up, and waited for, as it writes into `overlapped`.
+    if (WaitFor(event.Get(), nullptr, milliseconds).first != Waited::kReady) {
+      CancelIoEx(m_handle.Get(), &overlapped);
+    }
+  }
+  if (!GetOverlappedResult(m_handle.Get(), &overlapped, &written, TRUE)) {
+    const std::error_code error = LastSystemError();
+    return error.value() == ERROR_OPERATION_ABORTED ? SystemError(ERROR_TIMEOUT) : error;
   }
   return written == size ? std::error_code() : SystemError(ERROR_MORE_DATA);
 }
@@ -202,11 +179,6 @@ struct PipeServer::Impl {
   OVERLAPPED overlapped = {};
   bool pending = false;
   bool connecting = false;
-  DWORD client = 0;  // whose connection is taken
-  // When `client` was started; 0 when unknown.
-  ULONGLONG clientTime = 0;
-  // The processes whose connections were refused and not yet told.
-  std::vector<ProcessId> refused;
   // While the rest of a message longer than the caller's buffer is read and dropped: the
   // bytes of it that the caller's buffer holds.
   bool dropping = false;
@@ -264,52 +236,29 @@ struct PipeServer::Impl {
 
   // Starts waiting for a client, or takes the one that is connected already.
   Io Connect(std::error_code* failure) {
-    for (;;) {
-      if (!NewOperation()) {
-        *failure = LastSystemError();
+    if (!NewOperation()) {
+      *failure = LastSystemError();
+      return Io::kFailed;
+    }
+    // An overlapped connect always reports through the last error.
+    const BOOL connected = ConnectNamedPipe(pipe.Get(), &overlapped);
+    const std::error_code error =
+        connected ? SystemError(ERROR_INVALID_FUNCTION) : LastSystemError();
+    switch (error.value()) {
+      case ERROR_IO_PENDING:
+        pending = true;
+        connecting = true;
+        return Io::kPending;
+      case ERROR_PIPE_CONNECTED:
+      // A client that connected and has closed its end already, before the connect was asked
+      // for: what it wrote is still there to be read.
+      case ERROR_NO_DATA:
+        SetEvent(event.Get());
+        return Io::kDone;
+      default:
+        *failure = error;
         return Io::kFailed;
-      }
-      // An overlapped connect always reports through the last error.
-      const BOOL connected = ConnectNamedPipe(pipe.Get(), &overlapped);
-      const std::error_code error =
-          connected ? SystemError(ERROR_INVALID_FUNCTION) : LastSystemError();
-      switch (error.value()) {
-        case ERROR_IO_PENDING:
-          pending = true;
-          connecting = true;
-          return Io::kPending;
-        case ERROR_PIPE_CONNECTED:
-        // A client that connected and has closed its end already, before the connect was
-        // asked for: it can still be told, and what it wrote is still there to be read.
-        case ERROR_NO_DATA:
-          SetEvent(event.Get());
-          if (TakeClient()) return Io::kDone;
-          continue;
-        default:
-          *failure = error;
-          return Io::kFailed;
-      }
     }
-  }
-
-  // A pending connect has completed.
-  Io Connected(std::error_code* failure) {
-    connecting = false;
-    return TakeClient() ? Io::kDone : Connect(failure);
-  }
-
-  // True when the connected client is the one to take; anyone else's connection is dropped
-  // and noted in `refused`.
-  bool TakeClient() {
-    ULONG id = 0;
-    if (!GetNamedPipeClientProcessId(pipe.Get(), &id)) {
-      id = ~ULONG{0};
-    } else if (IsSameOrDescendant(id, client) || EndedAfter(id, clientTime)) {
-      return true;
-    }
-    refused.push_back(id);
-    DisconnectNamedPipe(pipe.Get());
-    return false;
   }
 
   Io EndDropping(size_t* received) {
@@ -346,10 +295,8 @@ std::error_code PipeServer::Create(const std::wstring& pipeName) {
 
 void PipeServer::Close() { m_impl.reset(); }
 
-std::pair<PipeServer::Io, std::error_code> PipeServer::StartConnect(ProcessId client) {
+std::pair<PipeServer::Io, std::error_code> PipeServer::StartConnect() {
   if (!m_impl) return {Io::kFailed, SystemError(ERROR_INVALID_HANDLE)};
-  m_impl->client = client;
-  if (!CreationTime(client, &m_impl->clientTime)) m_impl->clientTime = 0;
   std::error_code error;
   const Io io = m_impl->Connect(&error);
   return {io, error};
@@ -378,10 +325,8 @@ std::pair<PipeServer::Io, std::error_code> PipeServer::StartRead(void* buffer, s
   }
 }
 
-std::vector<ProcessId> PipeServer::TakeRefused() {
-  if (!m_impl) return {};
-  return std::exchange(m_impl->refused, {});
-}
+// The pipe's access list admits this user and LocalSystem alone: nobody else connects.
+std::vector<ProcessId> PipeServer::TakeRefused() { return {}; }
 
 size_t PipeServer::BytesWaiting() const {
   DWORD bytes = 0;
@@ -405,9 +350,8 @@ std::pair<PipeServer::Io, std::error_code> PipeServer::Finish(size_t* received) 
   if (!ok && error == ERROR_IO_INCOMPLETE) return {Io::kPending, {}};
   m_impl->pending = false;
   if (ok && m_impl->connecting) {
-    std::error_code failure;
-    const Io io = m_impl->Connected(&failure);
-    return {io, failure};
+    m_impl->connecting = false;
+    return {Io::kDone, {}};
   }
   m_impl->connecting = false;
   if (!ok && error == ERROR_MORE_DATA) {
