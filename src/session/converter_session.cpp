@@ -222,6 +222,9 @@ int32_t CConverterSession::Run(const UserSettings& settings, const std::wstring&
     // output: the session's error is told all the same.
     const std::wstring failure = sessionFailure();
     if (!failure.empty() && console && !console->Draws()) console->PrintError(failure);
+    // A thread that has ended is joined all the same: only the one the output holds is left.
+    if (m_run.StatusEnded().Wait(0)) statusThread.join();
+    if (notesThread.joinable() && m_run.NotesEndedFlag().Wait(0)) notesThread.join();
     platform::EndProcessNow(m_nExitCode);
   }
   statusThread.join();
