@@ -1,5 +1,6 @@
 // Stop latency: from RequestStop(), what the Ctrl-C handler calls, to "<STOP>" arriving on
-// the converter's command pipe.
+// the converter's command pipe; and the same while the console's output takes nothing (a pipe
+// nobody reads, held in a write), as a ratio against the same stop with that output read.
 //
 // Each iteration is one whole session with the real converter thread. The converter is a
 // small script that serves the command pipe itself (the front end writes to no one else's),
@@ -7,11 +8,14 @@
 // "<STOP>" arrives; the status thread is replaced by one that times the stop once the
 // converter thread is waiting on the running converter, and then ends the converter.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -21,7 +25,10 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "common/terminal_drawing.h"
 #include "common/text.h"
+#include "console/console_output.h"
+#include "platform/console.h"
 #include "protocol/protocol.h"
 #include "session/converter_session.h"
 
@@ -139,7 +146,137 @@ void BM_StopLatency(benchmark::State& state) {
   }
 }
 
+// A terminal of 80 columns on a pipe: read all along, or full and not read until Release().
+class PipeTerminal final : public platform::ConsoleDevice {
+ public:
+  explicit PipeTerminal(bool read) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    m_read = fds[0];
+    m_write = fds[1];
+    if (read) {
+      m_reader = std::thread([this] { Drain(); });
+    } else {
+      // Full: the next write waits.
+      ::fcntl(m_write, F_SETFL, O_NONBLOCK);
+      const std::string block(4096, 'x');
+      while (::write(m_write, block.data(), block.size()) > 0) {
+      }
+      ::fcntl(m_write, F_SETFL, 0);
+    }
+  }
+  ~PipeTerminal() override {
+    Release();
+    ::close(m_write);
+    if (m_reader.joinable()) m_reader.join();
+    ::close(m_read);
+  }
+  // Reads the pipe from now on, so that a write held in it goes on.
+  void Release() {
+    if (!m_reader.joinable()) m_reader = std::thread([this] { Drain(); });
+  }
+  bool Draws() const override { return true; }
+  void WritePlain(std::string_view text) override { WriteAll(text); }
+  void WriteDrawing(const common::Drawing& drawing, std::wstring_view control) override {
+    std::string bytes;
+    common::AppendSequences(drawing, &bytes);
+    common::AppendUtf8(control, &bytes);
+    WriteAll(bytes);
+  }
+  int Width() override { return 80; }
+
+ private:
+  void WriteAll(std::string_view bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(m_write, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) return;
+      done += static_cast<size_t>(n);
+    }
+  }
+  void Drain() {
+    char buffer[65536];
+    while (::read(m_read, buffer, sizeof buffer) > 0) {
+    }
+  }
+  int m_read = -1;
+  int m_write = -1;
+  std::thread m_reader;
+};
+
+// The console of the session being timed, and whether its stop has been timed.
+CConsoleOutput* g_console = nullptr;
+std::atomic<bool> g_timed{false};
+
+// The status thread of a session on a console: a step is being drawn when the stop comes, and
+// is held there while the output takes nothing.
+unsigned StopWhileDrawingStatusThread(CConverterSession* session) {
+  std::thread drawing([] { g_console->PrintOperation(L"Copying table A"); });
+  // The drawing has the console by now, or has drawn already where the output is read.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  StopTimingStatusThread(session);
+  g_timed = true;
+  drawing.join();
+  return 0;
+}
+
+// One session's stop on a console whose output is read or not: its time in seconds, or a
+// negative number with the error in g_probe.
+double TimeStopOnConsole(bool outputRead) {
+  PipeTerminal terminal(outputRead);
+  CConsoleOutput console(terminal);
+  g_console = &console;
+  g_timed = false;
+  g_probe = StopProbe();
+  // Where the output is held, it is read again once the stop has been timed, so that the
+  // session can end.
+  std::thread release([&terminal] {
+    while (!g_timed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    terminal.Release();
+  });
+  CConverterSession session(StopWhileDrawingStatusThread, ConverterThreadProc);
+  bench::RunSession(session, &console);
+  g_timed = true;
+  release.join();
+  g_console = nullptr;
+  return g_probe.error.empty() ? g_probe.seconds : -1;
+}
+
+// The stop while the output takes nothing; its time as the iteration's, and its ratio to the
+// same stop with the output read, the two taken in turn in the same run.
+void BM_StopLatencyStalledOutput(benchmark::State& state) {
+  bench::InstallFolder folder;
+  if (!folder.WriteConverter(kFakeConverter)) {
+    state.SkipWithError("cannot write the fake converter");
+    return;
+  }
+  std::vector<double> read;
+  std::vector<double> stalled;
+  for (auto _ : state) {
+    const double withRead = TimeStopOnConsole(true);
+    const double withStalled = withRead < 0 ? -1 : TimeStopOnConsole(false);
+    if (withRead < 0 || withStalled < 0) {
+      state.SkipWithError(g_probe.error.c_str());
+      break;
+    }
+    read.push_back(withRead);
+    stalled.push_back(withStalled);
+    state.SetIterationTime(withStalled);
+  }
+  if (read.empty()) return;
+  auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  state.counters["read_us"] = median(read) * 1e6;
+  state.counters["ratio_to_read"] = median(stalled) / median(read);
+}
+
 }  // namespace
 
 // Every iteration starts and ends a converter: a fixed count keeps the run to a few seconds.
 BENCHMARK(BM_StopLatency)->UseManualTime()->Iterations(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StopLatencyStalledOutput)
+    ->UseManualTime()
+    ->Iterations(50)
+    ->Unit(benchmark::kMicrosecond);

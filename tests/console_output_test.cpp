@@ -744,13 +744,17 @@ TEST(ConsoleBatchTest, CallsPerBatch) {
   }
 }
 
+// The front end's own lines go to standard error there, where a scheduler reads them.
 TEST(ConsoleBatchTest, PlainOutputHasOneLinePerStepAndNoPercentages) {
   const std::wstring end = platform::kPlainLineEnd;
+  testing::internal::CaptureStderr();
   auto model = Whole({Msg(Step(L"Copying") + Pct(5)), Msg(Err(L"Table not found\r\n")),
-                      OwnError(L"Broken"), Msg(Pct(7))},
+                      OwnError(L"Broken\r\n"), Msg(Pct(7))},
                      kPlain, 80);
-  EXPECT_EQ(model->bytes,
-            common::ToUtf8(L"Copying" + end + L"Table not found" + end + L"-- Broken" + end));
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(model->bytes, common::ToUtf8(L"Copying" + end + L"Table not found" + end));
+  // The C runtime's line end: CR LF on Windows is made from the LF.
+  EXPECT_EQ(errors, "-- Broken\n");
 }
 
 // The progress in the terminal's tab: each state change once, in the write of the batch it

@@ -224,11 +224,14 @@ TEST(RandomSourceTest, ASessionWithoutRandomNamesFailsWithALine) {
         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
       ::_exit(2);
     }
+    // The front end's own line goes to standard error where nothing is drawn: into the report
+    // too, before the result.
+    if (::dup2(report[1], STDERR_FILENO) < 0) ::_exit(2);
     ByteDevice sink;
     CConsoleOutput console(sink);
     CConverterSession session(NoThread, NoThread);
     const int result = session.Run(ReadUserSettings(L"Brevandor"), L"Lumaxel", L"Any", &console);
-    const std::string text = std::to_string(result) + "\n" + sink.bytes;
+    const std::string text = sink.bytes + std::to_string(result) + "\n";
     const bool written =
         ::write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::_exit(written ? 0 : 3);
@@ -240,7 +243,7 @@ TEST(RandomSourceTest, ASessionWithoutRandomNamesFailsWithALine) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(text, "-1\n-- Error creating pipe names: " + std::string(std::strerror(ENOSYS)) + "\n");
+  EXPECT_EQ(text, "-- Error creating pipe names: " + std::string(std::strerror(ENOSYS)) + "\n-1\n");
 }
 
 }  // namespace

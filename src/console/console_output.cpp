@@ -1,6 +1,7 @@
 #include "console/console_output.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "common/text.h"
 #include "platform/app.h"
@@ -92,6 +93,12 @@ void CConsoleOutput::Finish() {
 }
 
 void CConsoleOutput::Add(const ConsoleOp& op, std::wstring_view text) {
+  // Where nothing is drawn on, the front end's own lines go to standard error, where a
+  // scheduler looks for them; they do not wait for standard output.
+  if (!m_bDraws && op.kind == ConsoleOp::Kind::kError) {
+    WriteOwnLine(text);
+    return;
+  }
   std::lock_guard lock(m_mutex);
   ConsoleOp added = op;
   if (IsConverterText(op.kind)) {
@@ -111,14 +118,26 @@ void CConsoleOutput::Draw(CConsoleBatch& batch) {
   batch.Clear();
 }
 
+void CConsoleOutput::WriteOwnLine(std::wstring_view text) {
+  // A system text's own trailing line break is not doubled.
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.remove_suffix(1);
+  std::wstring line(kErrorMark);
+  line += text;
+  line += L'\n';
+  // The C runtime gives the line the platform's line end.
+  std::fputs(common::ToUtf8(line).c_str(), stderr);
+  std::fflush(stderr);
+}
+
 void CConsoleOutput::PrintResourceString(unsigned id) {
   Write(common::FormatText(platform::LoadResourceText(id), {std::wstring_view(APP_EXE_NAME)}));
 }
 
 void CConsoleOutput::DrawLocked(std::wstring_view texts, std::span<const ConsoleOp> ops) {
-  if (ops.empty()) return;
+  if (ops.empty() && !NotedLocked()) return;
   // One reading of the width for the whole drawing, and one write.
   if (m_bDraws) m_drawing.SetWidth(m_pDevice->Width());
+  AddNotedLocked();
   size_t offset = 0;
   for (const ConsoleOp& op : ops) {
     std::wstring_view text = texts.substr(offset, op.length);
@@ -150,16 +169,41 @@ void CConsoleOutput::EnableTerminalProgress(std::optional<bool> setting) {
   m_progress.Enable(m_bDraws ? setting : std::optional<bool>(false));
 }
 
-void CConsoleOutput::ShowConverterStarted() {
+void CConsoleOutput::DrawNoted() {
+  // Plain output shows only the stop notice of what is noted, on standard error: it does not
+  // wait for standard output.
+  if (!m_bDraws) {
+    if (m_bStopRequestedNoted) TellStopNotice();
+    return;
+  }
   std::lock_guard lock(m_mutex);
-  m_progress.ConverterStarted();
-  WriteLocked(false);
+  DrawLocked({}, {});
 }
 
-void CConsoleOutput::ShowStopRequested() {
-  std::lock_guard lock(m_mutex);
-  m_progress.StopRequested();
-  WriteLocked(false);
+bool CConsoleOutput::NotedLocked() const {
+  return (m_bConverterStartedNoted && !m_bConverterStartedShown) ||
+         (m_bStopRequestedNoted && !m_bStopRequestedShown);
+}
+
+void CConsoleOutput::AddNotedLocked() {
+  if (m_bConverterStartedNoted && !m_bConverterStartedShown) {
+    m_bConverterStartedShown = true;
+    m_progress.ConverterStarted();
+  }
+  if (m_bStopRequestedNoted && !m_bStopRequestedShown) {
+    m_bStopRequestedShown = true;
+    m_progress.StopRequested();
+    TellStopNotice();
+  }
+}
+
+void CConsoleOutput::TellStopNotice() {
+  if (m_strStopNotice.empty() || m_bStopNoticeTold.exchange(true)) return;
+  if (m_bDraws) {
+    m_drawing.Line(kErrorMark, m_strStopNotice, &m_drawn);
+  } else {
+    WriteOwnLine(m_strStopNotice);
+  }
 }
 
 void CConsoleOutput::AddDrawn(const ConsoleOp& op, std::wstring_view text) {

@@ -2,6 +2,7 @@
 // percentage at the right end of the current line.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -89,8 +90,9 @@ class CConsoleBatch : public ConsolePrinting<CConsoleBatch> {
 };
 
 // Each operation, and each batch, goes out whole and in one write where the output allows,
-// even when several threads print at once: the front end's own lines and the converter's
-// messages take the same lock and the same way to the screen.
+// even when several threads print at once: on a terminal or a console the front end's own
+// lines and the converter's messages take the same lock and the same way to the screen; where
+// nothing is drawn on (a file, a pipe), the front end's own lines go to standard error.
 class CConsoleOutput : public ConsolePrinting<CConsoleOutput> {
  public:
   // The process's standard output. A console whose mode was changed for drawing gets its
@@ -105,13 +107,32 @@ class CConsoleOutput : public ConsolePrinting<CConsoleOutput> {
 
   void PrintResourceString(unsigned id);
 
+  // True for a terminal or a console, which are drawn on; false for a file or a pipe, which
+  // get plain text and whose front end's own lines go to standard error.
+  bool Draws() const { return m_bDraws; }
+
   // The progress in the terminal's tab and taskbar (TerminalProgress), written where the
   // output draws and `setting` allows. Off until this is called.
   void EnableTerminalProgress(std::optional<bool> setting);
-  // The converter runs: the progress is shown as under way until its first percentage.
-  void ShowConverterStarted();
-  // A stop was requested: the progress is shown paused.
-  void ShowStopRequested();
+  // The line shown, once, when a stop was noted (see NoteStopRequested()). Set it before the
+  // threads that print start.
+  void SetStopNotice(std::wstring text) { m_strStopNotice = std::move(text); }
+  // Note what the console is to show, without waiting on anything and writing nothing: the
+  // next drawing shows it first, whoever draws. Safe from any thread.
+  //   the converter runs: the progress is shown as under way until its first percentage;
+  //   a stop was requested: the progress is shown paused, and the stop notice is shown.
+  void NoteConverterStarted() noexcept { m_bConverterStartedNoted = true; }
+  void NoteStopRequested() noexcept { m_bStopRequestedNoted = true; }
+  // Draws what was noted and not yet drawn.
+  void DrawNoted();
+  void ShowConverterStarted() {
+    NoteConverterStarted();
+    DrawNoted();
+  }
+  void ShowStopRequested() {
+    NoteStopRequested();
+    DrawNoted();
+  }
   // Draws the batch's operations in order, then empties it.
   void Draw(CConsoleBatch& batch);
   // Where the last drawing left the cursor behind something on its row, ends that row, so
@@ -123,7 +144,15 @@ class CConsoleOutput : public ConsolePrinting<CConsoleOutput> {
   friend class ConsolePrinting<CConsoleOutput>;
   explicit CConsoleOutput(std::unique_ptr<platform::ConsoleDevice> device);
   void Add(const ConsoleOp& op, std::wstring_view text);
+  // The front end's own line, on standard error.
+  static void WriteOwnLine(std::wstring_view text);
   void DrawLocked(std::wstring_view texts, std::span<const ConsoleOp> ops);
+  // Whether something noted waits to be drawn.
+  bool NotedLocked() const;
+  // Takes what was noted into the state drawn, and the stop notice into the drawing.
+  void AddNotedLocked();
+  // The stop notice, once: into the drawing (under the lock), or on standard error.
+  void TellStopNotice();
   void AddDrawn(const ConsoleOp& op, std::wstring_view text);
   void AddPlain(ConsoleOp::Kind kind, std::wstring_view text);
   // Writes the drawing with the progress's state when it changed, then empties the drawing.
@@ -133,9 +162,18 @@ class CConsoleOutput : public ConsolePrinting<CConsoleOutput> {
   platform::ConsoleDevice* m_pDevice;
   bool m_bDraws;
 
+  // Noted by any thread, drawn by the next drawing.
+  std::atomic<bool> m_bConverterStartedNoted{false};
+  std::atomic<bool> m_bStopRequestedNoted{false};
+  std::atomic<bool> m_bStopNoticeTold{false};
+  std::wstring m_strStopNotice;
+
   std::mutex m_mutex;  // guards everything below
   common::TerminalDrawing m_drawing;
   TerminalProgress m_progress;
+  // What was noted and has been taken into the drawing.
+  bool m_bConverterStartedShown = false;
+  bool m_bStopRequestedShown = false;
   // What one write takes, kept between writes so that writing does not allocate each time:
   // a drawing, the progress's sequence, plain text, and a converter's text made safe.
   common::Drawing m_drawn;

@@ -19,6 +19,32 @@
 
 CConverterSession g_Session;
 
+namespace {
+
+// What the console says once the converter thread acts on a stop request.
+std::wstring StopNotice() {
+  return common::FormatText(
+      L"Converter asked to stop: terminated in %d seconds if it has not ended",
+      {static_cast<long long>(timing::kStopGraceMs / 1000)});
+}
+
+// Draws what the converter thread noted on the console (the converter's start, the stop it
+// acts on) when nothing else draws it first, so that the converter thread itself never waits
+// on the output: this thread may wait on it for as long as the output takes nothing.
+void DrawRunNotes(CConverterSession* session) {
+  const RunState& run = session->m_run;
+  for (;;) {
+    (void)run.NotesEvent().Wait(timing::kInfinite);
+    run.NotesEvent().Reset();
+    // Read before drawing: what the converter thread noted before it ended is drawn below.
+    const bool ended = run.IsConverterThreadEnded();
+    session->m_pConsole->DrawNoted();
+    if (ended) return;
+  }
+}
+
+}  // namespace
+
 const wchar_t kCheckSessionNameError[] = L"Error connecting to converter. Check session name.";
 
 CConverterSession::CConverterSession(SessionThreadProc statusThread,
@@ -33,6 +59,8 @@ std::error_code CConverterSession::Init() {
 }
 
 void CConverterSession::RequestStop() noexcept {
+  // Only output is left: it is not waited for.
+  if (m_run.EndsOnStop()) platform::EndProcessNow(m_run.EndCode());
   const bool finished = m_bFinished != 0;
   m_bStopRequested.Set();
   m_run.StopRequested(finished);
@@ -58,7 +86,10 @@ int32_t CConverterSession::Run(const UserSettings& settings, const std::wstring&
   // A stop requested before this point is discarded.
   Clear();
   m_pConsole = console;
-  auto fail = [console](const std::wstring& message) {
+  if (console) console->SetStopNotice(StopNotice());
+  auto fail = [this, console](const std::wstring& message) {
+    // Nothing runs: a stop request from here on ends the process at once.
+    m_run.EndOnStop(-1);
     if (console) console->PrintError(message);
     return -1;
   };
@@ -99,6 +130,7 @@ int32_t CConverterSession::Run(const UserSettings& settings, const std::wstring&
 
   std::thread statusThread;
   std::thread converterThread;
+  std::thread notesThread;
   std::error_code threadError;
   // Stop signals are taken by the calling thread only: a worker's wait is never cut short.
   platform::StartThreadsDeafToControlEvents([&] {
@@ -108,6 +140,11 @@ int32_t CConverterSession::Run(const UserSettings& settings, const std::wstring&
         m_run.StatusThreadEnded();
       });
       converterThread = std::thread(m_pfnConverterThread, this);
+      if (console)
+        notesThread = std::thread([this] {
+          DrawRunNotes(this);
+          m_run.NotesEnded();
+        });
     } catch (const std::system_error& error) {
       threadError = error.code();
     }
@@ -120,26 +157,45 @@ int32_t CConverterSession::Run(const UserSettings& settings, const std::wstring&
     statusThread.join();
     return fail(threadFailure);
   }
+  // Without a console, or without a thread for its notes, nothing is drawn of them.
+  if (!notesThread.joinable()) m_run.NotesEnded();
   converterThread.join();
   SetFinished();
-  // A stop request now has nothing left to wait for. The status thread ends at once then,
-  // unless an output that takes nothing holds it: the process then ends without it, with the
-  // converter's code, leaving nothing of the run behind.
-  if (!m_run.WaitForStatusEndOrStop() && !m_run.StatusEnded().Wait(timing::kEnd.stuckEndWaitMs)) {
+  // The session's own error, and its result: a converter that ended before its command pipe
+  // could be opened, but had made that pipe or connected to the status pipe, knew its session:
+  // its own exit code is the result.
+  auto sessionFailure = [this]() {
+    std::wstring failure = m_run.Failure();
+    if (!m_run.KnewItsSession()) {
+      failure = kCheckSessionNameError;
+      m_nExitCode = -1;
+    }
+    return failure;
+  };
+  // A stop request now has nothing left to wait for. The status thread and the notes end at
+  // once then, unless an output that takes nothing holds them: the process then ends without
+  // them, with the session's result, leaving nothing of the run behind.
+  auto endsOrHolds = [this](const RunFlag& ended) {
+    return m_run.WaitForEndOrStop(ended) || ended.Wait(timing::kEnd.stuckEndWaitMs);
+  };
+  if (!endsOrHolds(m_run.StatusEnded()) || !endsOrHolds(m_run.NotesEndedFlag())) {
     // A status thread that has its connection is done with the folder; one that has not
     // might still make its pipe there.
     if (m_run.IsStatusConnected()) runtimeFolder.reset();
+    // Where the front end's own lines go to standard error, they do not wait for standard
+    // output: the session's error is told all the same.
+    const std::wstring failure = sessionFailure();
+    if (!failure.empty() && console && !console->Draws()) console->PrintError(failure);
     platform::EndProcessNow(m_nExitCode);
   }
   statusThread.join();
+  if (notesThread.joinable()) notesThread.join();
 
-  // A converter that ended before its command pipe could be opened, but had made that pipe or
-  // connected to the status pipe, knew its session: its own exit code is the result.
-  std::wstring failure = m_run.Failure();
-  if (!m_run.KnewItsSession()) {
-    failure = kCheckSessionNameError;
-    m_nExitCode = -1;
-  }
+  const std::wstring failure = sessionFailure();
+  // Only output is left: the pipes' folder goes first, and a stop request from here on ends the
+  // process with the result at once, whatever the output does.
+  runtimeFolder.reset();
+  m_run.EndOnStop(m_nExitCode);
   // The session's own error comes after everything the converter sent.
   if (!failure.empty() && console) console->PrintError(failure);
   return m_nExitCode;

@@ -40,7 +40,8 @@ platform::Process::WaitResult WaitOnConverter(platform::Process& process, int mi
 
 // Carries out the stop's steps from the `first` on, until the converter has ended. Each step's
 // time runs from its start: a "<STOP>" that the converter does not take spends it, never more.
-void Stop(CConverterSession* session, platform::Process& process, platform::PipeClient& commandPipe,
+// True when the converter had to be terminated.
+bool Stop(CConverterSession* session, platform::Process& process, platform::PipeClient& commandPipe,
           size_t first = 0) {
   using Clock = std::chrono::steady_clock;
   for (size_t i = first; i < std::size(timing::kStopSteps); ++i) {
@@ -58,7 +59,8 @@ void Stop(CConverterSession* session, platform::Process& process, platform::Pipe
         if (const std::error_code notEnded = process.Terminate()) {
           throw Failure(L"Error killing process...");
         }
-        break;
+        (void)WaitOnConverter(process, step.milliseconds);
+        return true;
     }
     int left = step.milliseconds;
     if (left != kInfinite) {
@@ -66,8 +68,22 @@ void Stop(CConverterSession* session, platform::Process& process, platform::Pipe
           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
       left = std::max(0, left - static_cast<int>(spent.count()));
     }
-    if (WaitOnConverter(process, left) != platform::Process::WaitResult::kTimedOut) return;
+    if (WaitOnConverter(process, left) != platform::Process::WaitResult::kTimedOut) return false;
   }
+  return false;
+}
+
+// What the console shows of a stop is only noted here, for whoever draws next: this thread
+// never waits on the output.
+void ActOnStop(CConverterSession* session) {
+  if (session->m_pConsole) session->m_pConsole->NoteStopRequested();
+  session->m_run.StopActedOn();
+}
+
+std::wstring TerminatedAfterGrace() {
+  return common::FormatText(
+      L"The converter did not end within %d seconds of the stop request and was terminated",
+      {static_cast<long long>(timing::kStopGraceMs / 1000)});
 }
 
 enum class Opening { kOpened, kEnded, kTerminated };
@@ -99,7 +115,7 @@ Opening OpenCommandPipe(CConverterSession* session, platform::Process& process,
     }
     if (session->m_bStopRequested == 0) continue;
     if (!stopDeadline) {
-      if (session->m_pConsole) session->m_pConsole->ShowStopRequested();
+      ActOnStop(session);
       stopDeadline = Clock::now() + std::chrono::milliseconds(timing::kStopSteps[0].milliseconds);
     } else if (Clock::now() >= *stopDeadline) {
       Stop(session, process, commandPipe, 1);
@@ -108,18 +124,18 @@ Opening OpenCommandPipe(CConverterSession* session, platform::Process& process,
   }
 }
 
-void Supervise(CConverterSession* session, platform::Process& process,
+// Waits for the converter to end, and stops it on request. True when it had to be terminated.
+bool Supervise(CConverterSession* session, platform::Process& process,
                platform::PipeClient& commandPipe) {
   for (;;) {
     if (WaitOnConverter(process, kInfinite, &session->m_bStopRequested.Event()) ==
         platform::Process::WaitResult::kEnded) {
-      return;
+      return false;
     }
     if (session->m_bStopRequested == 0) continue;
 
-    if (session->m_pConsole) session->m_pConsole->ShowStopRequested();
-    Stop(session, process, commandPipe);
-    return;
+    ActOnStop(session);
+    return Stop(session, process, commandPipe);
   }
 }
 
@@ -142,14 +158,25 @@ unsigned ConverterThreadProc(CConverterSession* session) {
       throw Failure(L"Error creating process: " +
                     platform::ErrorText(error, session->m_run.ExePath()));
     }
-    if (session->m_pConsole) session->m_pConsole->ShowConverterStarted();
+    if (session->m_pConsole) session->m_pConsole->NoteConverterStarted();
+    session->m_run.ConverterStarted();
 
-    if (OpenCommandPipe(session, process, commandPipe) == Opening::kOpened) {
-      if (const std::error_code notMessages = commandPipe.SetMessageReadMode()) {
-        throw Failure(L"Error creating command pipe");
-      }
-      Supervise(session, process, commandPipe);
+    bool terminated = false;
+    switch (OpenCommandPipe(session, process, commandPipe)) {
+      case Opening::kOpened:
+        if (const std::error_code notMessages = commandPipe.SetMessageReadMode()) {
+          throw Failure(L"Error creating command pipe");
+        }
+        terminated = Supervise(session, process, commandPipe);
+        break;
+      case Opening::kEnded:
+        break;
+      case Opening::kTerminated:
+        terminated = true;
+        break;
     }
+    // Ended by force, its work is not done, whatever code the termination left.
+    if (terminated) throw Failure(TerminatedAfterGrace());
     const auto [exitCode, error] = process.ExitCode();
     if (error) throw Failure(L"Error waiting for process: " + platform::ErrorText(error));
     session->m_nExitCode = exitCode;

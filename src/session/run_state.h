@@ -3,11 +3,14 @@
 //
 //   runner            SetExePath() before the threads start; StatusThreadEnded() once the
 //                     status thread returns.
-//   converter thread  EndedBeforeCommandPipe() when the converter ended before its command
-//                     pipe opened; StopPassedOn() once "<STOP>" is on that pipe;
-//                     ConverterThreadEnded(failure) as it ends.
+//   converter thread  ConverterStarted() once the converter runs; EndedBeforeCommandPipe()
+//                     when the converter ended before its command pipe opened; StopActedOn()
+//                     when it starts to stop the converter; StopPassedOn() once "<STOP>" is
+//                     on that pipe; ConverterThreadEnded(failure) as it ends.
+//   notes thread      NotesEnded() once it has drawn what the converter thread noted.
 //   status thread     StatusConnected() once the converter has connected to the status pipe.
 //   stop request      StopRequested(finished), from any thread or a signal handler.
+//   end of the run    EndOnStop(code) once nothing but output is left to do.
 #pragma once
 
 #include <atomic>
@@ -68,6 +71,26 @@ class RunState {
   // `failure`: the session's own error, shown after everything the converter sent; empty
   // when none. Wakes whoever waits for the stop to be passed on.
   void ConverterThreadEnded(std::wstring failure);
+  // The converter runs, or a stop is being acted on: what the console shows of it has been
+  // noted there (CConsoleOutput::Note...()), for the notes thread to draw.
+  void ConverterStarted() noexcept { m_notes.Set(); }
+  void StopActedOn() noexcept { m_notes.Set(); }
+
+  // The notes thread's: it waits on NotesEvent(), set whenever the converter thread has noted
+  // something (and when it ends), resets it, then draws what was noted.
+  const platform::WakeEvent& NotesEvent() const { return m_notes; }
+  bool IsConverterThreadEnded() const { return m_converterThreadEnded != 0; }
+  void NotesEnded() noexcept { m_notesEnded.Set(); }
+  const RunFlag& NotesEndedFlag() const { return m_notesEnded; }
+
+  // From here on only output is left to write, and `exitCode` is the process's result: a stop
+  // request then ends the process at once with it, whatever the output does.
+  void EndOnStop(int32_t exitCode) noexcept {
+    m_endCode = exitCode;
+    m_endOnStop = 1;
+  }
+  bool EndsOnStop() const { return m_endOnStop != 0; }
+  int32_t EndCode() const { return m_endCode; }
 
   // The status thread's.
   void StatusConnected() noexcept { m_statusConnected = 1; }
@@ -90,9 +113,9 @@ class RunState {
   const std::wstring& Failure() const { return m_failure; }
 
   const RunFlag& StatusEnded() const { return m_statusEnded; }
-  // Waits without a limit until the status thread has ended (true) or a stop request has come
-  // after the converter's end (false).
-  bool WaitForStatusEndOrStop() const;
+  // Waits without a limit until `ended` (the status thread's end, the notes thread's) is set
+  // (true) or a stop request has come after the converter's end (false).
+  bool WaitForEndOrStop(const RunFlag& ended) const;
   const RunFlag& StopPassedOnFlag() const { return m_stopPassedOn; }
   // Set by a stop request that comes once the converter has ended.
   const RunFlag& StopAfterFinish() const { return m_stopAfterFinish; }
@@ -101,6 +124,11 @@ class RunState {
   RunFlag m_stopAfterFinish;
   RunFlag m_stopPassedOn;
   RunFlag m_statusEnded;
+  RunFlag m_notesEnded;
+  platform::WakeEvent m_notes;
+  std::atomic<int32_t> m_converterThreadEnded{0};
+  std::atomic<int32_t> m_endOnStop{0};
+  std::atomic<int32_t> m_endCode{0};
   std::atomic<int32_t> m_statusConnected{0};
   // Written by the converter thread, read once it has ended.
   bool m_endedBeforeCommandPipe = false;

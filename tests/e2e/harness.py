@@ -72,8 +72,13 @@ def _timing_seconds(name):
 
 # How long what is queued after the converter's end is still read at most.
 READ_AFTER_FINISH = _timing_seconds("kReadAfterFinish")
-# How long the converter has to end after "<STOP>" before it is terminated.
+# How long a converter has after "<STOP>" before it is terminated.
 STOP_GRACE = _timing_seconds("kStopGraceMs")
+
+# The front end's own lines about a stop: once it is acted on, and after the grace.
+STOP_NOTICE = "-- Converter asked to stop: terminated in %d seconds if it has not ended" % STOP_GRACE
+TERMINATED = ("-- The converter did not end within %d seconds of the stop request and was "
+              "terminated" % STOP_GRACE)
 
 
 def base_env():
@@ -216,19 +221,33 @@ class SessionTestCase(unittest.TestCase):
             f.write(plan)
         return install
 
-    def start(self, install, *args, stdout=subprocess.PIPE):
+    def start(self, install, *args, stdout=subprocess.PIPE, stderr=subprocess.PIPE):
         """Starts the front end with these arguments (usually the one /Session: argument)."""
         env = dict(self.settings.env)
         if install:
             env["SAMPLE_CONVERTER_LOG"] = install.log_path
         return subprocess.Popen(command(FRONT_END, *args), env=env, stdout=stdout,
-                                stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+                                stderr=stderr, stdin=subprocess.DEVNULL)
 
     def run_session(self, install, session_arg, timeout=60):
         """Runs to the end with standard output redirected: (exit status, output lines)."""
-        proc = self.start(install, session_arg)
+        return self.run_session_streams(install, session_arg, timeout)[:2]
+
+    def run_session_merged(self, install, session_arg, timeout=60):
+        """Runs to the end with standard output and error in one pipe, as `2>&1 | ...` has
+        them: (exit status, lines in the order written)."""
+        proc = self.start(install, session_arg, stderr=subprocess.STDOUT)
         out, _ = proc.communicate(timeout=timeout)
         return proc.returncode, out.decode("utf-8").splitlines()
+
+    def run_session_streams(self, install, session_arg, timeout=60):
+        """Runs to the end with standard output and error redirected: (exit status, output
+        lines, error lines). Where standard output is not drawn on, the front end's own "-- "
+        lines are on standard error."""
+        proc = self.start(install, session_arg)
+        out, err = proc.communicate(timeout=timeout)
+        return (proc.returncode, out.decode("utf-8").splitlines(),
+                err.decode("utf-8").splitlines())
 
     def interrupt(self, proc):
         """Ctrl-C, as the platform delivers it to the front end."""

@@ -9,7 +9,8 @@ import textwrap
 import time
 import unittest
 
-from harness import FRONT_END, IS_WINE, SessionTestCase, slack
+from harness import (FAILED, FRONT_END, IS_WINE, STOP_NOTICE, TERMINATED, SessionTestCase,
+                     slack)
 
 HEADER = "Lumaxel command line helper."
 
@@ -160,14 +161,15 @@ class StandInTestCase(SessionTestCase):
         self.fail("the stand-in never logged %r: %r" % (prefix, self.stand_in_log(install)))
 
     def finish(self, proc, timeout):
-        """Waits for the front end to end: (status, output lines), or fails when it hangs."""
+        """Waits for the front end to end: (status, output lines, error lines), or fails when it
+        hangs."""
         try:
-            out, _ = proc.communicate(timeout=timeout)
+            out, err = proc.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.communicate()
             self.fail("the front end hangs")
-        return proc.returncode, out.decode("utf-8").splitlines()
+        return proc.returncode, out.decode("utf-8").splitlines(), err.decode("utf-8").splitlines()
 
 
 @unittest.skipIf(IS_WINE, "a listener's queue is a Unix socket's")
@@ -181,7 +183,7 @@ class NonAcceptingListenerTest(StandInTestCase):
         proc = self.start(install, "/Session:Run")
         child = int(self.wait_for_stand_in(install, "child ").split()[1])
         self.addCleanup(lambda: process_state(child) and os.kill(child, 9))
-        status, lines = self.finish(proc, 20)
+        status, lines, _ = self.finish(proc, 20)
         self.assertEqual((status, lines), (4, [HEADER]))
         self.assertLess(time.monotonic() - started, 10)
 
@@ -203,12 +205,12 @@ class WrapperTest(StandInTestCase):
             self.interrupt(proc)
             self.wait_for_stand_in(install, "command <STOP>")
             stopped = time.monotonic()
-            status, lines = self.finish(proc, 40)
+            status, lines, errors = self.finish(proc, 40)
         finally:
             if proc.poll() is None:
                 proc.kill()
                 proc.wait()
-        self.assertEqual((status, lines), (0, [HEADER]))
+        self.assertEqual((status, lines, errors), (FAILED, [HEADER], [STOP_NOTICE, TERMINATED]))
         self.assertGreaterEqual(time.monotonic() - stopped, 19.5)
         self.assertTrue(ended_within(child, slack(2)), "the wrapped converter runs on")
         self.assertEqual(self.stand_in_log(install).count("connected"), 1)
@@ -248,7 +250,7 @@ class ProcessOneTest(StandInTestCase):
                 front_end = int(f.read().split()[0])
             self.assertEqual(zombie_children(front_end), [])
         finally:
-            status, lines = self.finish(proc, 20)
+            status, lines, _ = self.finish(proc, 20)
         self.assertEqual((status, lines), (5, [HEADER]))
 
     def test_a_helper_is_heard_and_a_wrapped_converter_takes_the_stop_at_once(self):
@@ -268,7 +270,7 @@ class ProcessOneTest(StandInTestCase):
                     os.kill(front_end, signal.SIGTERM)
                     stopped = time.monotonic()
                 finally:
-                    status, lines = self.finish(proc, 60)
+                    status, lines, _ = self.finish(proc, 60)
                 self.assertEqual((status, lines), (3, [HEADER, "Helper"]))
                 self.assertLess(time.monotonic() - stopped, slack(5))
 

@@ -10,8 +10,8 @@ import sys
 import time
 import unittest
 
-from harness import (CONVERTER, FAILED, FRONT_END, IS_WINE, SessionTestCase, command, native_path,
-                     slack)
+from harness import (CONVERTER, FAILED, FRONT_END, STOP_GRACE, IS_WINE, STOP_NOTICE, TERMINATED,
+                     SessionTestCase, command, native_path, slack)
 
 HEADER = "Lumaxel command line helper."
 
@@ -82,11 +82,13 @@ class StopTest(SessionTestCase):
                 install.wait_for_log("status=connected")
                 time.sleep(0.3)  # the front end has opened the command pipe by now
                 os.kill(proc.pid, signo)
-                out, _ = proc.communicate(timeout=30)
+                out, err = proc.communicate(timeout=30)
                 self.assertEqual(proc.returncode, 3)
                 self.assertIn("command=<STOP> bytes=14", install.log())
                 self.assertIn("exit=3", install.log())
                 self.assertIn("Stopped on request", out.decode())
+                # Said once, where a scheduler reads the front end's own lines.
+                self.assertEqual(err.decode().splitlines(), [STOP_NOTICE])
 
     def test_hidden_console_window_changes_nothing_else(self):
         install = self.install({"Run": "sleep 300\nstep Working\nexit 8\n"})
@@ -113,28 +115,33 @@ class StopTest(SessionTestCase):
         self.interrupt(proc)
         install.wait_for_log("command=<STOP> bytes=14")
         stopped = time.monotonic()
-        out, _ = proc.communicate(timeout=60)
+        out, err = proc.communicate(timeout=60)
         waited = time.monotonic() - stopped
-        self.assertEqual(proc.returncode, 0)  # the code handed to the termination
-        # Timing: the 20 seconds' grace, and the time it takes to end the converter.
-        self.assertGreaterEqual(waited, 19.5)
-        self.assertLess(waited, 20 + slack(10))
+        # A forced end is a failure, whatever code the termination left.
+        self.assertEqual(proc.returncode, FAILED)
+        self.assertEqual(out.decode().splitlines(), [HEADER, "Busy"])
+        self.assertEqual(err.decode().splitlines(), [STOP_NOTICE, TERMINATED])
+        # Timing: the grace, and the time it takes to end the converter.
+        self.assertGreaterEqual(waited, STOP_GRACE - 0.5)
+        self.assertLess(waited, STOP_GRACE + slack(10))
         self.assertNotIn("exit=", "\n".join(install.log()))  # it never ended by itself
 
 
 class FailureTest(SessionTestCase):
-    def assertFailure(self, lines, message):
-        self.assertEqual(lines[0], HEADER)
-        errors = [l for l in lines[1:] if l]
-        self.assertEqual(len(errors), 1, lines)
-        self.assertTrue(errors[0].startswith("-- " + message), lines)
+    """The front end's own failures: one "-- " line each, on standard error where standard
+    output is a file or a pipe."""
+
+    def assertFailure(self, lines, errors, message):
+        self.assertEqual(lines, [HEADER])
+        self.assertEqual(len(errors), 1, errors)
+        self.assertTrue(errors[0].startswith("-- " + message), errors)
 
     def test_no_converter_in_the_install_folder(self):
         install = self.install({"Run": "exit 0\n"}, with_converter=False)
-        status, lines = self.run_session(install, "/Session:Run")
+        status, lines, errors = self.run_session_streams(install, "/Session:Run")
         self.assertEqual(status, FAILED)
-        self.assertFailure(lines, "Error creating process: ")
-        self.assertGreater(len(lines[1]), len("-- Error creating process: "))  # the system's text
+        self.assertFailure(lines, errors, "Error creating process: ")
+        self.assertGreater(len(errors[0]), len("-- Error creating process: "))  # the system's text
 
     def test_a_converter_that_is_no_program_is_named_in_the_systems_text(self):
         # The system's text for such a file names the file on Windows ("%1 is not a valid
@@ -147,27 +154,25 @@ class FailureTest(SessionTestCase):
                 with open(exe, "wb") as f:
                     f.write(content)
                 os.chmod(exe, 0o755)
-                proc = self.start(install, "/Session:Run")
-                out, err = proc.communicate(timeout=60)
-                lines = (out + err).decode("utf-8").splitlines()
-                self.assertEqual(proc.returncode, FAILED)
-                self.assertFailure(lines, "Error creating process: ")
-                failure = [l for l in lines if l.startswith("-- ")][0]
+                status, lines, errors = self.run_session_streams(install, "/Session:Run")
+                self.assertEqual(status, FAILED)
+                self.assertFailure(lines, errors, "Error creating process: ")
+                failure = errors[0]
                 self.assertNotRegex(failure, r"%[0-9]", "an insert left unfilled")
                 if IS_WINE:
                     self.assertIn(native_path(exe), failure)
 
     def test_converter_that_does_not_know_the_session(self):
         install = self.install({})
-        status, lines = self.run_session(install, "/Session:Nobody")
+        status, lines, errors = self.run_session_streams(install, "/Session:Nobody")
         self.assertEqual(status, FAILED)
-        self.assertEqual(lines, [HEADER, "-- Error connecting to converter. Check session name."])
+        self.assertFailure(lines, errors, "Error connecting to converter. Check session name.")
 
     def test_command_pipe_of_the_wrong_kind(self):
         install = self.install({"Bytes": "command-pipe stream\non-stop exit 0\nsleep 2000\n"})
-        status, lines = self.run_session(install, "/Session:Bytes")
+        status, lines, errors = self.run_session_streams(install, "/Session:Bytes")
         self.assertEqual(status, FAILED)
-        self.assertEqual(lines, [HEADER, "-- Error creating command pipe"])
+        self.assertEqual((lines, errors), ([HEADER], ["-- Error creating command pipe"]))
 
     @unittest.skipIf(IS_WINE or os.geteuid() != 0, "needs a second user: runs as root on Linux")
     def test_command_pipe_served_by_another_user(self):
@@ -177,9 +182,9 @@ class FailureTest(SessionTestCase):
         with open(fake, "w") as f:
             f.write(FOREIGN_LISTENER % sys.executable)
         os.chmod(fake, 0o755)
-        status, lines = self.run_session(install, "/Session:Any")
+        status, lines, errors = self.run_session_streams(install, "/Session:Any")
         self.assertEqual(status, FAILED)
-        self.assertEqual(lines, [HEADER, "-- Error connecting to converter."])
+        self.assertEqual((lines, errors), ([HEADER], ["-- Error connecting to converter."]))
 
 
 FOREIGN_LISTENER = """#!%s
@@ -237,16 +242,17 @@ class WindowsLimitsTest(SessionTestCase):
         errors = set()
         for label, install, name in cases:
             with self.subTest(label):
-                status, lines = self.run_session(install, "/Session:" + name)
+                status, lines, failures = self.run_session_streams(install, "/Session:" + name)
                 self.assertEqual(status, FAILED)
-                self.assertEqual(len(lines), 2, lines)
-                self.assertTrue(lines[1].startswith("-- Error creating process: "), lines)
+                self.assertEqual(lines, [HEADER])
+                self.assertEqual(len(failures), 1, failures)
+                self.assertTrue(failures[0].startswith("-- Error creating process: "), failures)
                 self.assertEqual(install.log(), [], "a converter ran")
-                errors.add(lines[1])
+                errors.add(failures[0])
         # One condition, one text of the system's: not what a missing program gives.
         self.assertEqual(len(errors), 1, errors)
         missing = self.install({}, with_converter=False)
-        self.assertNotIn(self.run_session(missing, "/Session:x")[1][1], errors)
+        self.assertNotIn(self.run_session_streams(missing, "/Session:x")[2][0], errors)
 
     def test_starts_just_within_the_limits_run(self):
         exe = len("Lumaxel.exe")
@@ -258,8 +264,10 @@ class WindowsLimitsTest(SessionTestCase):
             # It reaches the converter whole; the converter knows no such session.
             install = self.install({})
             name = "s" * (COMMAND_LINE_LIMIT - 1 - COMMAND_LINE_FRAME - len(install.home_dir()))
-            self.assertEqual(self.run_session(install, "/Session:" + name),
-                             (FAILED, [HEADER, "-- Error connecting to converter. Check session name."]))
+            status, lines, errors = self.run_session_streams(install, "/Session:" + name)
+            self.assertEqual((status, lines), (FAILED, [HEADER]))
+            self.assertTrue(errors[0].startswith(
+                "-- Error connecting to converter. Check session name."), errors)
             self.assertIn("arg=/Session:" + name, install.log())
 
 

@@ -10,7 +10,8 @@ import tempfile
 import time
 import unittest
 
-from harness import FAILED, FRONT_END, IS_WINE, SessionTestCase, slack
+from harness import (FAILED, FRONT_END, STOP_GRACE, IS_WINE, STOP_NOTICE, TERMINATED, SessionTestCase,
+                     slack)
 
 HEADER = "Lumaxel command line helper."
 CHECK_SESSION_NAME = "-- Error connecting to converter. Check session name."
@@ -124,12 +125,13 @@ class StopWithoutCommandPipeTest(FaultTestCase):
         time.sleep(0.3)
         self.interrupt(proc)
         stopped = time.monotonic()
-        out, _ = proc.communicate(timeout=60)
+        out, err = proc.communicate(timeout=60)
         waited = time.monotonic() - stopped
-        self.assertEqual(proc.returncode, 0)  # the code handed to the termination
-        self.assertGreaterEqual(waited, 19.5)
-        self.assertLess(waited, 20 + slack(10))  # timing: the grace
+        self.assertEqual(proc.returncode, FAILED)  # terminated: its work is not done
+        self.assertGreaterEqual(waited, STOP_GRACE - 0.5)
+        self.assertLess(waited, STOP_GRACE + slack(10))  # timing: the grace
         self.assertEqual(out.decode("utf-8").splitlines(), [HEADER])
+        self.assertEqual(err.decode("utf-8").splitlines(), [STOP_NOTICE, TERMINATED])
         self.assertNotIn("command-pipe=ready", install.log())
         self.assertNoConverterLeft(install)
 
@@ -141,11 +143,12 @@ class StopWithoutCommandPipeTest(FaultTestCase):
         self.interrupt(proc)
         install.wait_for_log("command=<STOP> bytes=14")
         passed_on = time.monotonic()
-        proc.communicate(timeout=60)
+        _, err = proc.communicate(timeout=60)
         waited = time.monotonic() - passed_on
-        self.assertEqual(proc.returncode, 0)
-        self.assertGreaterEqual(waited, 19.5)
-        self.assertLess(waited, 20 + slack(10))  # timing: the grace
+        self.assertEqual(proc.returncode, FAILED)
+        self.assertEqual(err.decode("utf-8").splitlines(), [STOP_NOTICE, TERMINATED])
+        self.assertGreaterEqual(waited, STOP_GRACE - 0.5)
+        self.assertLess(waited, STOP_GRACE + slack(10))  # timing: the grace
         self.assertNoConverterLeft(install)
 
 
@@ -168,16 +171,17 @@ class UnreadCommandPipeTest(FaultTestCase):
                 self.interrupt(proc)
                 stopped = time.monotonic()
                 try:
-                    out, _ = proc.communicate(timeout=60)
+                    out, err = proc.communicate(timeout=60)
                 finally:
                     if proc.poll() is None:
                         proc.kill()
                         proc.wait()
                 waited = time.monotonic() - stopped
-                self.assertEqual(proc.returncode, 0)  # the code handed to the termination
-                self.assertGreaterEqual(waited, 19.5)
-                self.assertLess(waited, 20 + slack(10))  # timing: the grace
+                self.assertEqual(proc.returncode, FAILED)  # terminated: its work is not done
+                self.assertGreaterEqual(waited, STOP_GRACE - 0.5)
+                self.assertLess(waited, STOP_GRACE + slack(10))  # timing: the grace
                 self.assertEqual(out.decode("utf-8").splitlines(), [HEADER, "Working"])
+                self.assertEqual(err.decode("utf-8").splitlines(), [STOP_NOTICE, TERMINATED])
                 self.assertNoConverterLeft(install)
 
 
@@ -197,8 +201,9 @@ class FullPipeFolderTest(FaultTestCase):
         fill = 'i=0; while (: > "$1/f$i") 2>/dev/null; do i=$((i+1)); done; '
         cases = [
             # what, filled, status, lines, standard error
-            ("no inode left", True, FAILED, [HEADER, CHECK_SESSION_NAME],
-             "-- Error creating status pipe: %s\n" % os.strerror(errno.ENOSPC)),
+            ("no inode left", True, FAILED, [HEADER],
+             "-- Error creating status pipe: %s\n%s\n" % (os.strerror(errno.ENOSPC),
+                                                          CHECK_SESSION_NAME)),
             ("room left (control)", False, 9, [HEADER, "Working"], ""),
         ]
         for what, filled, status, lines, err in cases:
@@ -238,24 +243,28 @@ class DescriptorShortageTest(FaultTestCase):
                     preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, hard)))
                 out, err = proc.communicate(timeout=60)
                 lines = out.decode("utf-8", "replace").splitlines()
+                errors = err.decode("utf-8", "replace").splitlines()
                 statuses[limit] = proc.returncode
                 # A status pipe that could not be made says so, whatever else failed.
-                self.assertIn(err.decode(), ["", "-- Error creating status pipe: %s\n"
-                                             % os.strerror(errno.EMFILE)])
+                status_pipe = "-- Error creating status pipe: %s" % os.strerror(errno.EMFILE)
+                told_status_pipe = status_pipe in errors
+                errors = [e for e in errors if e != status_pipe]
                 if proc.returncode == FAILED:
                     # Found before the converter was started: it never ran. The line names
                     # what failed, never as the framework's initialisation.
-                    self.assertEqual(len(lines), 2, lines)
-                    self.assertRegex(lines[1], r"^-- (Error creating event: |Error creating process: |"
-                                               r"Error reading the settings in .*: Too many open files)",
-                                     lines)
+                    self.assertEqual(lines, [HEADER])
+                    self.assertEqual(len(errors), 1, errors)
+                    self.assertRegex(errors[0], r"^-- (Error creating event: |Error creating process: |"
+                                                r"Error reading the settings in .*: Too many open files)",
+                                     errors)
                     self.assertNotIn(FATAL, lines)
                     self.assertEqual(install.log(), [])
-                    first_lines[limit] = lines[1]
+                    first_lines[limit] = errors[0]
                 else:
+                    self.assertEqual(errors, [])
                     # The session ran; the status display is what may go without.
                     self.assertEqual(proc.returncode, 9, (lines, install.log()))
-                    if err:
+                    if told_status_pipe:
                         self.assertNotIn("Working", lines)
                     self.assertIn("exit=9", install.log())
                 self.assertNoConverterLeft(install)

@@ -14,11 +14,6 @@ from harness import CONVERTER, FAILED, FRONT_END, IS_WINE, SessionTestCase, comm
 HEADER = "Lumaxel command line helper."
 
 
-def errors(lines):
-    """The front end's own error lines, without the empty line a system text may end with."""
-    return [l for l in lines[1:] if l]
-
-
 class ProgramPathTest(SessionTestCase):
     def test_converter_gets_its_path_and_arguments_in_position(self):
         install = self.install({"Nightly copy": "sleep 200\nexit 6\n"})
@@ -41,9 +36,9 @@ class ProgramPathTest(SessionTestCase):
         self.addCleanup(shutil.rmtree, quoted, True)
         shutil.copytree(install.dir, quoted, dirs_exist_ok=True)
         self.settings.set_home_dir(quoted + "/")
-        status, lines = self.run_session(install, "/Session:Run")
-        self.assertEqual(status, FAILED)
-        self.assertEqual(errors(lines), ["-- HomeDir is not set; the settings are looked for in "
+        status, lines, failures = self.run_session_streams(install, "/Session:Run")
+        self.assertEqual((status, lines), (FAILED, [HEADER]))
+        self.assertEqual(failures, ["-- HomeDir is not set; the settings are looked for in "
                                          + os.path.join(self.settings.config, "Quorvane",
                                                         "user.reg")])
         self.assertEqual(install.log(), [])  # the converter never ran
@@ -65,13 +60,13 @@ class NoInstallFolderTest(SessionTestCase):
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=60)
         lines = proc.stdout.decode("utf-8").splitlines()
+        failures = proc.stderr.decode("utf-8").splitlines()
         self.assertEqual(proc.returncode, FAILED, lines)
         self.assertFalse(os.path.exists(log_path), "the planted converter ran")
-        self.assertEqual(lines[0], HEADER)
-        self.assertEqual(len(errors(lines)), 1, lines)
+        self.assertEqual(lines, [HEADER])
         where = ("HKEY_CURRENT_USER\\Software\\Quorvane\\Brevandor" if IS_WINE else
                  os.path.join(self.settings.config, "Quorvane", "user.reg"))
-        self.assertEqual(errors(lines),
+        self.assertEqual(failures,
                          ["-- HomeDir is not set; the settings are looked for in " + where])
 
 

@@ -51,7 +51,7 @@ class QuickSessionTest(SessionTestCase):
     def test_a_converter_that_did_not_know_its_session_is_still_reported(self):
         install = self.install({"Known": "step Never\n"})
         for _ in range(3):
-            status, lines = self.run_session(install, "/Session:Unknown")
+            status, lines = self.run_session_merged(install, "/Session:Unknown")
             self.assertEqual((status, lines), (FAILED, [HEADER, CHECK_SESSION_NAME]))
             self.assertIn("unknown-session", install.log())
 
@@ -60,7 +60,7 @@ class QuickSessionTest(SessionTestCase):
         # sends its steps afterwards, and they are all shown before the error.
         install = self.install({"Wrong": "command-pipe stream\nstep One\nsleep 300\nstep Two\n"
                                          "exit 2\n"})
-        status, lines = self.run_session(install, "/Session:Wrong")
+        status, lines = self.run_session_merged(install, "/Session:Wrong")
         self.assertEqual(status, FAILED)
         self.assertEqual(lines, [HEADER, "One", "Two", "-- Error creating command pipe"])
 
@@ -71,7 +71,7 @@ class QuickSessionTest(SessionTestCase):
         install = self.install({"Late": "command-pipe stream\nstatus none\nsleep 300\n"
                                         "helper Helper\nhelper-wait\nexit 2\n",
                                 "Helper": "step Late\n"})
-        status, lines = self.run_session(install, "/Session:Late")
+        status, lines = self.run_session_merged(install, "/Session:Late")
         self.assertEqual(status, FAILED)
         self.assertEqual(lines, [HEADER, "Late", "-- Error creating command pipe"])
 
@@ -321,10 +321,12 @@ class StartFailureTest(SessionTestCase):
                     [FRONT_END, "/Session:Run"], env=dict(self.settings.env),
                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
                     preexec_fn=limit_processes)
-                out, _ = proc.communicate(timeout=60)
+                out, err = proc.communicate(timeout=60)
                 lines = out.decode("utf-8").splitlines()
                 self.assertEqual(proc.returncode, FAILED)
-                self.assertEqual(lines, [HEADER, "-- Error creating thread: " + os.strerror(11)])
+                self.assertEqual(lines, [HEADER])
+                self.assertEqual(err.decode("utf-8").splitlines(),
+                                 ["-- Error creating thread: " + os.strerror(11)])
 
     def test_a_session_name_that_is_no_utf8_reaches_the_converter_as_given(self):
         install = self.install({})

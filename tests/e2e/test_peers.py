@@ -97,7 +97,7 @@ class TheEndTest(SessionTestCase):
         install = self.install({"Run": "command-pipe stream\non-stop ignore\n" + ticks +
                                        "exit 0\n"})
         started = time.monotonic()
-        status, lines = self.run_session(install, "/Session:Run")
+        status, lines = self.run_session_merged(install, "/Session:Run")
         took = time.monotonic() - started
         install.wait_for_log("exit=0", timeout=60)
         self.assertEqual((status, lines[-1]), (FAILED, "-- Error creating command pipe"))
@@ -138,7 +138,7 @@ class EvidenceTest(SessionTestCase):
         for what, sessions, session, status, lines in cases:
             with self.subTest(what):
                 install = self.install(sessions)
-                self.assertEqual(self.run_session(install, "/Session:" + session),
+                self.assertEqual(self.run_session_merged(install, "/Session:" + session),
                                  (status, [HEADER] + lines))
 
     @unittest.skipIf(IS_WINE, "a named pipe goes with the last handle of its maker")
@@ -150,7 +150,7 @@ class EvidenceTest(SessionTestCase):
                 runtime_dir = tempfile.mkdtemp(prefix="lumaxel-runtime-")
                 self.addCleanup(shutil.rmtree, runtime_dir, True)
                 self.settings.env["XDG_RUNTIME_DIR"] = runtime_dir
-                self.assertEqual(self.run_session(install, "/Session:Run"),
+                self.assertEqual(self.run_session_merged(install, "/Session:Run"),
                                  (status, [HEADER] + lines))
 
 

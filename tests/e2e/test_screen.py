@@ -12,8 +12,8 @@ import tempfile
 import time
 import unittest
 
-from harness import (BUILD_DIR, EXE, FAILED, FRONT_END, IS_WINE, PROBE, SessionTestCase,
-                     base_env, command, native_path)
+from harness import (BUILD_DIR, EXE, FAILED, FRONT_END, IS_WINE, PROBE, STOP_NOTICE,
+                     SessionTestCase, base_env, command, native_path)
 from screen import HEIGHT, WIDTH, Terminal
 
 HEADER = "Lumaxel command line helper."
@@ -282,10 +282,11 @@ class RunTest(ScreenCase, SessionTestCase):
         if not IS_WINE:
             # No blanks where no percentage was drawn.
             self.assertEqual(screen.raw[1], "", screen)
-        # Ctrl-C: the converter's last step wipes the percentage; its exit code is the result.
+        # Ctrl-C: the stop is said once, in place; the converter's last step comes after it; its
+        # exit code is the result.
         screen = self.stop(term)
-        self.assertScreen(screen, [HEADER, "", "Copying files", "Verifying", "Stopped on request"],
-                          status=3)
+        self.assertScreen(screen, [HEADER, "", "Copying files", "Verifying", STOP_NOTICE,
+                                   "Stopped on request"], status=3)
 
     def test_percentages_on_a_row_the_step_nearly_fills(self):
         # Many percentages on one row, after a step that leaves just the margin free, drawn
@@ -403,7 +404,7 @@ class RunTest(ScreenCase, SessionTestCase):
             ("normal end", "step Copy\nprogress 7\nsleep 500\n", False,
              [HEADER, "", at_pct("Copy", "7%"), "NEXT"]),
             ("Ctrl-C", "step Copy\nprogress 7\n" + HOLD_SCRIPT, True,
-             [HEADER, "", "Copy", "Stopped on request", "NEXT"]),
+             [HEADER, "", "Copy", STOP_NOTICE, "Stopped on request", "NEXT"]),
         ]
         for name, script, interrupt, rows in cases:
             with self.subTest(name):

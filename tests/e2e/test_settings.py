@@ -90,11 +90,12 @@ class SettingsFileTest(SessionTestCase):
             for utf16 in (False, True):
                 with self.subTest(label, utf16=utf16):
                     self.write_settings(settings_file(install.home_dir(), utf16, **form))
-                    status, lines = self.run_session(install, "/Session:Run")
+                    status, lines, errors = self.run_with_errors(install, "/Session:Run")
                     if read:
                         self.assertEqual((status, lines), (5, [HEADER, "Working"]))
                     else:
-                        self.assertEqual((status, lines[-1]), (FAILED, self.not_set()), lines)
+                        self.assertEqual((status, lines), (FAILED, [HEADER]))
+                        self.assertEqual(errors[-1], self.not_set(), errors)
 
     def test_forms_people_write_by_hand(self):
         install = self.install({"Run": "step Working\nsleep 300\nexit 5\n"})
@@ -135,9 +136,9 @@ class SettingsFileTest(SessionTestCase):
         install = self.install({"Run": "step Working\nsleep 300\nexit 5\n"})
         header = "Windows Registry Editor Version 5.00\n"
         home = "[%s]\n\"HomeDir\"=\"%s\"\n" % (COMMON, install.home_dir())
-        ran = (5, [HEADER, "Working"])
-        not_set = (FAILED, [HEADER, self.not_set()])
-        # label, file, (status, output), the lines named
+        ran = (5, [HEADER, "Working"], [])
+        not_set = (FAILED, [HEADER], [self.not_set()])
+        # label, file, (status, output, the session's failure), the lines named
         cases = [
             ("a blank first line before the header", "\n" + header + home, not_set, [1]),
             ("the current user's root deleted, with a backslash",
@@ -151,9 +152,10 @@ class SettingsFileTest(SessionTestCase):
             with self.subTest(label):
                 self.write_settings(text.encode("utf-8"))
                 status, lines, errors = self.run_with_errors(install, "/Session:Run")
-                self.assertEqual((status, lines), result)
-                self.assertEqual(errors, ["-- Settings file %s, line %d: not understood"
-                                          % (self.settings_path(), n) for n in named])
+                self.assertEqual((status, lines, errors[len(named):]), result)
+                self.assertEqual(errors[:len(named)],
+                                 ["-- Settings file %s, line %d: not understood"
+                                  % (self.settings_path(), n) for n in named])
 
     def test_a_file_full_of_lines_not_understood_names_the_first_and_counts_the_rest(self):
         install = self.install({"Run": "step Working\nexit 5\n"})
@@ -206,19 +208,20 @@ class SettingsFileTest(SessionTestCase):
                                       env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                       stderr=subprocess.PIPE, timeout=60)
                 lines = proc.stdout.decode("utf-8").splitlines()
-                self.assertEqual((proc.returncode, lines),
-                                 (FAILED, [HEADER, "-- HomeDir is not set; the settings are "
-                                           "looked for in " + expected]))
+                errors = proc.stderr.decode("utf-8").splitlines()
+                self.assertEqual((proc.returncode, lines, errors),
+                                 (FAILED, [HEADER], ["-- HomeDir is not set; the settings are "
+                                                     "looked for in " + expected]))
                 self.assertEqual(install.log(), [])
 
     def test_a_settings_file_that_cannot_be_read_is_named_with_the_reason(self):
         install = self.install({"Run": "exit 0\n"})
         os.remove(self.settings_path())
         os.makedirs(self.settings_path())  # a folder where the file should be
-        status, lines = self.run_session(install, "/Session:Run")
-        self.assertEqual((status, lines),
-                         (FAILED, [HEADER, "-- Error reading the settings in %s: %s"
-                                   % (self.settings_path(), os.strerror(21))]))
+        status, lines, errors = self.run_with_errors(install, "/Session:Run")
+        self.assertEqual((status, lines, errors),
+                         (FAILED, [HEADER], ["-- Error reading the settings in %s: %s"
+                                             % (self.settings_path(), os.strerror(21))]))
         self.assertEqual(install.log(), [])
 
 

@@ -43,15 +43,13 @@ int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid
 class EndWatch {
  public:
   EndWatch() = default;
-  ~EndWatch() {
-    // A thread that never got its child ends at once.
-    if (m_handOver) m_handOver->set_value(0);
-  }
+  ~EndWatch() { LetGo(); }
   EndWatch(const EndWatch&) = delete;
   EndWatch& operator=(const EndWatch&) = delete;
 
   // Tells which of the two this kernel allows and makes what that takes.
   std::error_code Prepare() {
+    LetGo();
     // This process's own pidfd, kept as the child's descriptor until the child exists.
     m_pidfd.Reset(PidfdOpen(::getpid()));
     if (m_pidfd) {
@@ -93,6 +91,12 @@ class EndWatch {
   }
 
  private:
+  // A thread that never got its child ends at once.
+  void LetGo() {
+    if (m_handOver) m_handOver->set_value(0);
+    m_handOver.reset();
+  }
+
   std::error_code StartThread() {
     auto ended = std::make_shared<WakeEvent>();
     if (const std::error_code error = ended->Create()) return error;
