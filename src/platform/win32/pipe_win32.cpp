@@ -14,23 +14,25 @@ namespace {
 
 constexpr DWORD kPipeBufferBytes = 4096;
 
-// The user that the process `process` runs as, as a TOKEN_USER record, or the error of asking.
+// The user that the process `process` runs as, as the bytes of its SID (a copy, which points
+// nowhere else), or the error of asking.
 std::pair<std::vector<uint8_t>, std::error_code> UserOf(HANDLE process) {
   HANDLE opened = nullptr;
   if (!OpenProcessToken(process, TOKEN_QUERY, &opened)) return {{}, LastSystemError()};
   const UniqueHandle token(opened);
   DWORD size = 0;
   GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
-  std::vector<uint8_t> user(size);
-  if (size == 0 || !GetTokenInformation(token.Get(), TokenUser, user.data(), size, &size)) {
+  std::vector<uint8_t> record(size);
+  if (size == 0 || !GetTokenInformation(token.Get(), TokenUser, record.data(), size, &size)) {
     return {{}, LastSystemError()};
   }
-  return {std::move(user), {}};
+  const PSID sid = reinterpret_cast<TOKEN_USER*>(record.data())->User.Sid;
+  std::vector<uint8_t> user(GetLengthSid(sid));
+  if (!CopySid(static_cast<DWORD>(user.size()), user.data(), sid)) return {{}, LastSystemError()};
+  return {user, {}};
 }
 
-PSID SidOf(std::vector<uint8_t>& tokenUser) {
-  return reinterpret_cast<TOKEN_USER*>(tokenUser.data())->User.Sid;
-}
+PSID SidOf(std::vector<uint8_t>& sid) { return sid.data(); }
 
 // Who serves the pipe that `pipe` is a client of, against this process's user.
 enum class Server { kThisUser, kOtherUser, kUnknown };
@@ -84,7 +86,7 @@ class PrivateSecurity {
   SECURITY_ATTRIBUTES* Attributes() { return &m_attributes; }
 
  private:
-  std::vector<uint8_t> m_user;  // a TOKEN_USER record
+  std::vector<uint8_t> m_user;  // the user's SID
   std::vector<uint8_t> m_system;
   std::vector<DWORD> m_acl;  // an ACL must be DWORD-aligned
   SECURITY_DESCRIPTOR m_descriptor = {};
