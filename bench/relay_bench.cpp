@@ -13,9 +13,10 @@
 // and prints relay / (transport + direct) and relay / minimal, the medians of the
 // repetitions' own ratios. It then counts the front end's allocations per message on each
 // sink, from a run of N messages against one of N / 10. With --memory it prints instead the
-// front end's peak resident size for N messages and for ten.
+// front end's peak resident size for N messages and for ten. --only runs the rows whose names
+// hold ROW ("64 KiB", "file"), without the allocation count.
 //
-//   relay_bench [--front-end PATH] [repetitions=5]
+//   relay_bench [--front-end PATH] [--only ROW] [repetitions=5]
 //   relay_bench [--front-end PATH] --memory [N=1000000]
 #include <fcntl.h>
 #include <poll.h>
@@ -416,6 +417,11 @@ int main(int argc, char* argv[]) {
     setup.frontEnd = std::filesystem::absolute(argv[2]).string();
     first = 3;
   }
+  const char* only = nullptr;
+  if (argc > first + 1 && std::strcmp(argv[first], "--only") == 0) {
+    only = argv[first + 1];
+    first += 2;
+  }
   const bool memory = argc > first && std::strcmp(argv[first], "--memory") == 0;
   if (memory) ++first;
   const int memoryCount = argc > first ? std::atoi(argv[first]) : 1000000;
@@ -466,6 +472,7 @@ int main(int argc, char* argv[]) {
                 "relay/", "relay/minimal");
     std::printf("%-22s %8s %8s %8s %8s %8s\n", "", "", "ms", "ms", "ms", "limit");
     for (const Row& row : rows) {
+      if (only != nullptr && std::strstr(row.name, only) == nullptr) continue;
       std::vector<std::vector<uint8_t>> messages;
       relay_bench::MakeMessages(row.count, row.messageBytes, &messages);
       const std::string bytes = row.pty
@@ -496,19 +503,28 @@ int main(int argc, char* argv[]) {
       std::fflush(stdout);
     }
     // Allocations per message, in the steady state: a run against one a tenth as long.
-    for (bool pty : {true, false}) {
-      const int count = 20000;
-      RelayRun many = Relay(setup, {"allocations", 0, count, pty}, false, true);
-      RelayRun few = Relay(setup, {"allocations", 0, count / 10, pty}, false, true);
-      if (!many.complete || !few.complete || many.allocations < 0 || few.allocations < 0) {
-        std::printf("allocations, %s: not counted\n", pty ? "pty" : "file");
-        result = 1;
-        continue;
+    struct Count {
+      const char* name;
+      size_t messageBytes;
+      int count;
+    };
+    for (const Count& c : {Count{"natural steps", 0, 20000}, Count{"64 KiB steps", 65536, 2000}}) {
+      for (bool pty : {true, false}) {
+        if (only != nullptr) break;
+        RelayRun many = Relay(setup, {"allocations", c.messageBytes, c.count, pty}, false, true);
+        RelayRun few =
+            Relay(setup, {"allocations", c.messageBytes, c.count / 10, pty}, false, true);
+        if (!many.complete || !few.complete || many.allocations < 0 || few.allocations < 0) {
+          std::printf("allocations, %s, %s: not counted\n", c.name, pty ? "pty" : "file");
+          result = 1;
+          continue;
+        }
+        std::printf(
+            "allocations per message, %s, %s: %.3f (%ld for %d, %ld for %d)\n", c.name,
+            pty ? "pty" : "file",
+            static_cast<double>(many.allocations - few.allocations) / (c.count - c.count / 10),
+            many.allocations, c.count, few.allocations, c.count / 10);
       }
-      std::printf("allocations per message, natural steps, %s: %.3f (%ld for %d, %ld for %d)\n",
-                  pty ? "pty" : "file",
-                  static_cast<double>(many.allocations - few.allocations) / (count - count / 10),
-                  many.allocations, count, few.allocations, count / 10);
     }
   }
   std::filesystem::remove(setup.stamp);

@@ -1,4 +1,4 @@
-// The status path: the converter's messages as the pipe delivers them, converted from UTF-16LE,
+// The status path: the converter's messages as the pipe delivers them, taken as UTF-16LE,
 // parsed, dispatched and drawn by the console output in console mode and in plain mode. The
 // bytes each mode writes must be valid UTF-8 and hold no control character but the output's own
 // line ends and, in console mode, the move to the right margin; plain output ends every line.
@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -117,7 +118,7 @@ struct Screen {
   Screen(int width, bool console) : sink(console, width), output(sink) {}
   ByteDevice sink;
   CConsoleOutput output;
-  CConsoleBatch batch;
+  CConsoleBatch batch{&output};
 };
 
 }  // namespace
@@ -129,17 +130,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Screen console(width, true);
   Screen plain(width, false);
-  std::wstring text;
-  std::vector<uint8_t> read;  // exactly the bytes of one read, so that reading past them shows
+  std::vector<char16_t> read;  // exactly the units of one read, so that reading past them shows
   while (size >= 3) {
     const uint32_t header = data[0] | (data[1] << 8) | (uint32_t{data[2]} << 16);
     data += 3, size -= 3;
     const size_t length = std::min<size_t>(header & 0x7FFFFF, size);
     const bool drawAfter = (header & 0x800000) != 0;
     if (length == 0) continue;  // a message of no bytes says nothing
-    read.assign(data, data + std::min(length, protocol::kMaxStatusMessageBytes));
+    const size_t bytes = std::min(length, protocol::kMaxStatusMessageBytes);
+    read.assign((bytes + 1) / 2, 0);
+    std::memcpy(read.data(), data, bytes);
     data += length, size -= length;
-    common::FromUtf16Le(read.data(), read.size(), &text);
+    const std::u16string_view text = common::Utf16LeText(read.data(), bytes);
     DispatchStatusMessage(text, console.batch);
     DispatchStatusMessage(text, plain.batch);
     if (drawAfter) {

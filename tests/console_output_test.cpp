@@ -303,7 +303,7 @@ std::unique_ptr<ConsoleModel> Drawn(const std::vector<Event>& events, const Targ
                                     int width, Cut cut) {
   auto model = std::make_unique<ConsoleModel>(target.kind, width, target.delayedWrap);
   CConsoleOutput output(*model);
-  CConsoleBatch batch;
+  CConsoleBatch batch(&output);
   for (size_t i = 0; i < events.size(); ++i) {
     if (events[i].ownError) {
       output.Draw(batch);
@@ -665,7 +665,7 @@ TEST(ConsoleBatchTest, FinishEndsTheLastRow) {
       ConsoleModel model(target.kind, 80, target.delayedWrap);
       {
         CConsoleOutput output(model);
-        CConsoleBatch batch;
+        CConsoleBatch batch(&output);
         for (const Event& e : c.events) DispatchStatusMessage(e.message, batch);
         output.Draw(batch);
       }
@@ -690,7 +690,7 @@ TEST(ConsoleBatchTest, WidthIsReadOncePerDrawingAndAResizeMovesTheNextBatch) {
     SCOPED_TRACE(target.name);
     ConsoleModel model(target.kind, 80, target.delayedWrap);
     CConsoleOutput output(model);
-    CConsoleBatch batch;
+    CConsoleBatch batch(&output);
     for (int i = 0; i < 10; ++i) DispatchStatusMessage(Step(L"s") + Pct(i), batch);
     output.Draw(batch);
     EXPECT_TRUE(batch.Empty());
@@ -735,7 +735,7 @@ TEST(ConsoleBatchTest, CallsPerBatch) {
     SCOPED_TRACE(std::string(c.target.name) + ", " + std::to_string(c.messages) + " messages");
     ConsoleModel model(c.target.kind, 80, c.target.delayedWrap);
     CConsoleOutput output(model);
-    CConsoleBatch batch;
+    CConsoleBatch batch(&output);
     for (int i = 0; i < c.messages; ++i) DispatchStatusMessage(Step(c.step) + Pct(i % 101), batch);
     output.Draw(batch);
     EXPECT_EQ(model.reads, c.reads);
@@ -781,7 +781,7 @@ TEST(ConsoleBatchTest, TerminalProgressStates) {
       CConsoleOutput output(model);
       output.EnableTerminalProgress(c.setting);
       output.ShowConverterStarted();
-      CConsoleBatch batch;
+      CConsoleBatch batch(&output);
       for (const std::wstring& message : {Step(L"Copy"), Pct(5), Pct(5), Pct(150),
                                           Err(L"Disk full"), Step(L"Next"), Pct(-2147483647 - 1)}) {
         DispatchStatusMessage(message, batch);
@@ -796,7 +796,7 @@ TEST(ConsoleBatchTest, TerminalProgressStates) {
   ConsoleModel terminal(Kind::kTerminal, 80, true);
   CConsoleOutput output(terminal);
   output.EnableTerminalProgress(true);
-  CConsoleBatch batch;
+  CConsoleBatch batch(&output);
   for (int i = 0; i < 10; ++i) DispatchStatusMessage(Step(L"s") + Pct(i), batch);
   output.Draw(batch);
   EXPECT_EQ(terminal.writes, 1);

@@ -47,7 +47,7 @@ TEST(StatusMessageTest, ExtractTagValueSearchesFromTheStartForBoth) {
 TEST(StatusMessageTest, ControlCharactersCannotReachTheTerminal) {
   const auto SanitizeForConsole = [](std::wstring_view text) {
     std::wstring out;
-    AppendSanitized(text, &out);
+    AppendSanitized(common::ToUtf16(text), &out);
     return out;
   };
   EXPECT_EQ(SanitizeForConsole(L"a\x1b[2Jb"), L"a\xFFFD[2Jb");
@@ -56,4 +56,15 @@ TEST(StatusMessageTest, ControlCharactersCannotReachTheTerminal) {
   EXPECT_EQ(SanitizeForConsole(std::wstring(L"\x07\x08\x00", 3)),
             std::wstring(L"\xFFFD\xFFFD\xFFFD", 3));
   EXPECT_EQ(SanitizeForConsole(L"caf\xE9 \x20AC"), L"caf\xE9 \x20AC");
+  // Wherever it stands in a run of letters, which is taken several characters at a time.
+  for (const wchar_t control : {L'\x1b', L'\x1f', L'\x7f', L'\x80', L'\t', L'\0'}) {
+    const std::wstring shown = control == L'\t' ? L" " : L"\xFFFD";
+    for (size_t at = 0; at < 11; ++at) {
+      std::wstring text(11, L'a');
+      text[at] = control;
+      std::wstring expected(11, L'a');
+      expected.replace(at, 1, shown);
+      EXPECT_EQ(SanitizeForConsole(text), expected) << at << " " << static_cast<int>(control);
+    }
+  }
 }

@@ -1,6 +1,9 @@
 #include "common/text.h"
 
+#include <bit>
 #include <climits>
+#include <cstring>
+#include <span>
 
 namespace common {
 namespace {
@@ -59,24 +62,27 @@ void AppendUtf8(std::wstring_view text, std::string* out) {
   // The rest: room for the longest encoding first, then cut to what was written.
   out->resize(start + text.size() * 4);
   char* p = out->data() + start;
-  ForEachCodePoint(text, [&p](uint32_t c) {
-    if (c < 0x80) {
-      *p++ = static_cast<char>(c);
-    } else if (c < 0x800) {
-      *p++ = static_cast<char>(0xC0 | (c >> 6));
-      *p++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      *p++ = static_cast<char>(0xE0 | (c >> 12));
-      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *p++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      *p++ = static_cast<char>(0xF0 | (c >> 18));
-      *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *p++ = static_cast<char>(0x80 | (c & 0x3F));
-    }
-  });
+  ForEachCodePoint(text, [&p](uint32_t c) { p = EncodeUtf8(c, p); });
   out->resize(static_cast<size_t>(p - out->data()));
+}
+
+char* EncodeUtf8(char32_t c, char* p) {
+  if (c < 0x80) {
+    *p++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *p++ = static_cast<char>(0xC0 | (c >> 6));
+    *p++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *p++ = static_cast<char>(0xE0 | (c >> 12));
+    *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *p++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *p++ = static_cast<char>(0xF0 | (c >> 18));
+    *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *p++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return p;
 }
 
 namespace {
@@ -179,42 +185,64 @@ std::wstring FromLatin1(std::string_view text) {
   return out;
 }
 
-std::wstring FromUtf16Le(const uint8_t* bytes, size_t size) {
-  std::wstring out;
-  FromUtf16Le(bytes, size, &out);
-  return out;
-}
-
 namespace {
 
 // Appends UTF-16LE bytes to `out` up to the first NUL when `stopAtNul` is set; returns false
 // when it stopped there.
 bool AppendUtf16Le(const uint8_t* bytes, size_t size, bool stopAtNul, std::wstring& out) {
-  size_t units = size / 2;
+  const size_t units = size / 2;
+  const size_t start = out.size();
+  // Room for one wide character per unit: a pair takes at most two.
+  out.resize(start + units);
+  wchar_t* p = out.data() + start;
+  const auto unit = [bytes](size_t i) {
+    return static_cast<uint32_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  };
+  bool whole = true;
   for (size_t i = 0; i < units; ++i) {
-    uint32_t c = bytes[2 * i] | (bytes[2 * i + 1] << 8);
-    if (c == 0 && stopAtNul) return false;
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units) {
-      uint32_t low = bytes[2 * i + 2] | (bytes[2 * i + 3] << 8);
+    uint32_t c = unit(i);
+    if (c < 0xD800 || c > 0xDFFF) {
+      if (c == 0 && stopAtNul) {
+        whole = false;
+        break;
+      }
+      *p++ = static_cast<wchar_t>(c);
+      continue;
+    }
+    if (c <= 0xDBFF && i + 1 < units) {
+      const uint32_t low = unit(i + 1);
       if (low >= 0xDC00 && low <= 0xDFFF) {
-        AppendCodePoint(out, 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
+        if constexpr (sizeof(wchar_t) == 2) {
+          *p++ = static_cast<wchar_t>(c);
+          *p++ = static_cast<wchar_t>(low);
+        } else {
+          *p++ = static_cast<wchar_t>(0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
+        }
         ++i;
         continue;
       }
     }
-    if (c >= 0xD800 && c <= 0xDFFF) c = kReplacementChar;
-    out.push_back(static_cast<wchar_t>(c));
+    *p++ = kReplacementChar;
   }
-  return true;
+  out.resize(static_cast<size_t>(p - out.data()));
+  return whole;
 }
 
 }  // namespace
 
-void FromUtf16Le(const uint8_t* bytes, size_t size, std::wstring* text) {
-  text->clear();
-  if (AppendUtf16Le(bytes, size, true, *text) && size % 2 != 0) {
-    text->push_back(kReplacementChar);
+std::wstring FromUtf16Le(const uint8_t* bytes, size_t size) {
+  std::wstring text;
+  if (AppendUtf16Le(bytes, size, true, text) && size % 2 != 0) text.push_back(kReplacementChar);
+  return text;
+}
+
+std::u16string_view Utf16LeText(char16_t* units, size_t bytes) {
+  const std::span<char16_t> read(units, bytes / 2);
+  if constexpr (std::endian::native == std::endian::big) {
+    for (char16_t& unit : read) unit = static_cast<char16_t>((unit >> 8) | (unit << 8));
   }
+  const std::u16string_view text(read.data(), read.size());
+  return text.substr(0, FindUnit(text, u'\0'));
 }
 
 std::wstring FromUtf16LeText(std::string_view bytes) {
@@ -222,6 +250,40 @@ std::wstring FromUtf16LeText(std::string_view bytes) {
   out.reserve(bytes.size() / 2);
   AppendUtf16Le(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), false, out);
   return out;
+}
+
+std::u16string ToUtf16(std::wstring_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  ForEachCodePoint(text, [&out](uint32_t c) {
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(c));
+    }
+  });
+  return out;
+}
+
+size_t FindUnit(std::u16string_view text, char16_t unit, size_t from) {
+  // A lane of four that equals `unit` is zero after the exclusive or; any zero lane shows in
+  // its top bit. Which lane is which does not matter: a hit is looked for unit by unit.
+  constexpr uint64_t kOnes = 0x0001000100010001;
+  constexpr uint64_t kHighs = 0x8000800080008000;
+  const uint64_t pattern = kOnes * unit;
+  size_t i = from;
+  for (; i + 4 <= text.size(); i += 4) {
+    uint64_t four;
+    std::memcpy(&four, text.data() + i, sizeof four);
+    four ^= pattern;
+    if (((four - kOnes) & ~four & kHighs) != 0) break;
+  }
+  for (; i < text.size(); ++i) {
+    if (text[i] == unit) return i;
+  }
+  return std::u16string_view::npos;
 }
 
 std::vector<uint8_t> ToUtf16Le(std::wstring_view text, bool withNul) {
@@ -271,14 +333,17 @@ std::wstring FormatText(std::wstring_view format, std::initializer_list<FormatAr
   return out;
 }
 
-int TextToInt(std::wstring_view text) {
+namespace {
+
+template <typename Char>
+int ToInt(std::basic_string_view<Char> text) {
   size_t i = 0;
-  while (i < text.size() && (text[i] == L' ' || (text[i] >= L'\t' && text[i] <= L'\r'))) ++i;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
   bool negative = false;
-  if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   long long value = 0;
-  for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
-    value = value * 10 + (text[i] - L'0');
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
     if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
   }
   if (negative) value = -value;
@@ -286,5 +351,10 @@ int TextToInt(std::wstring_view text) {
   if (value < INT_MIN) return INT_MIN;
   return static_cast<int>(value);
 }
+
+}  // namespace
+
+int TextToInt(std::wstring_view text) { return ToInt(text); }
+int TextToInt(std::u16string_view text) { return ToInt(text); }
 
 }  // namespace common

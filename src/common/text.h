@@ -12,6 +12,9 @@ namespace common {
 
 inline constexpr wchar_t kReplacementChar = 0xFFFD;
 
+// Writes the UTF-8 of one code point at `out` (up to four bytes); returns where it ends.
+char* EncodeUtf8(char32_t c, char* out);
+
 // UTF-8 from wide text; an unpaired surrogate becomes U+FFFD.
 std::string ToUtf8(std::wstring_view text);
 // The same, appended to `out`.
@@ -36,11 +39,17 @@ std::string ToUtf8Bytes(std::wstring_view text);
 // Wide text from UTF-16LE bytes, up to the first NUL and never beyond `size` bytes. Lone
 // surrogates and an odd trailing byte become U+FFFD.
 std::wstring FromUtf16Le(const uint8_t* bytes, size_t size);
-// The same into `out`, reusing its storage.
-void FromUtf16Le(const uint8_t* bytes, size_t size, std::wstring* out);
+// The text of UTF-16LE bytes read into `units` (`bytes` of them), as UTF-16 in place: up to
+// the first NUL; an odd trailing byte is left out.
+std::u16string_view Utf16LeText(char16_t* units, size_t bytes);
 // Wide text from all of a UTF-16LE text, NULs included; lone surrogates become U+FFFD and an
 // odd trailing byte is dropped.
 std::wstring FromUtf16LeText(std::string_view bytes);
+
+// UTF-16 of a wide text.
+std::u16string ToUtf16(std::wstring_view text);
+// Where `unit` first occurs in `text` from `from` on, or npos; four units at a time.
+size_t FindUnit(std::u16string_view text, char16_t unit, size_t from = 0);
 
 // UTF-16LE bytes of a text, followed by its NUL when `withNul` is set.
 std::vector<uint8_t> ToUtf16Le(std::wstring_view text, bool withNul);
@@ -52,5 +61,6 @@ std::wstring FormatText(std::wstring_view format, std::initializer_list<FormatAr
 // The C runtime's wide-text-to-integer rule: leading white space, an optional sign, then
 // decimal digits up to the first other character; no digits gives 0.
 int TextToInt(std::wstring_view text);
+int TextToInt(std::u16string_view text);
 
 }  // namespace common

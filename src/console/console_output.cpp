@@ -1,7 +1,10 @@
 #include "console/console_output.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "common/text.h"
 #include "platform/app.h"
@@ -34,40 +37,170 @@ std::wstring_view PercentText(int percent, wchar_t (&buffer)[16]) {
   return {p, static_cast<size_t>(end - p)};
 }
 
-}  // namespace
+bool IsPrintableAscii(char32_t c) { return c >= 0x20 && c < 0x7F; }
 
-void AppendSanitized(std::wstring_view text, std::wstring* out) {
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.remove_suffix(1);
-  const size_t start = out->size();
-  *out += text;
-  for (auto c = out->begin() + static_cast<std::ptrdiff_t>(start); c != out->end(); ++c) {
-    if (*c >= 0x20 && *c < 0x7F) continue;
-    if (*c == L'\t' || *c == L'\r' || *c == L'\n') {
-      *c = L' ';
-    } else if (*c < 0x20 || (*c >= 0x7F && *c <= 0x9F)) {
-      *c = common::kReplacementChar;
+bool NeedsReplacing(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// What a replaced character shows: a blank for a tab or a line break, U+FFFD for another
+// control character.
+char32_t Replacement(char32_t c) {
+  return c == '\t' || c == '\r' || c == '\n' ? U' ' : common::kReplacementChar;
+}
+
+template <typename Char>
+std::basic_string_view<Char> WithoutTrailingLineBreaks(std::basic_string_view<Char> text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  return text;
+}
+
+// The code point that a converter's text shows at `*i`, made safe, and the units it takes.
+char32_t ShownAt(std::u16string_view text, size_t* i) {
+  char32_t c = text[(*i)++];
+  if (c >= 0xD800 && c <= 0xDFFF) {
+    if (c <= 0xDBFF && *i < text.size() && text[*i] >= 0xDC00 && text[*i] <= 0xDFFF) {
+      return 0x10000 + ((c - 0xD800) << 10) + (text[(*i)++] - 0xDC00);
+    }
+    return common::kReplacementChar;
+  }
+  return NeedsReplacing(c) ? Replacement(c) : c;
+}
+
+// How many units from `at` on are printable ASCII, counted four at a time.
+size_t PrintableAsciiRun(std::u16string_view text, size_t at) {
+  size_t i = at;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kOnes = 0x0001000100010001;
+    constexpr uint64_t kHighs = 0x8000800080008000;
+    for (; i + 4 <= text.size(); i += 4) {
+      uint64_t four;
+      std::memcpy(&four, text.data() + i, sizeof four);
+      // Each unit below 0x80, none below a blank (a borrow into its top bit), none DEL.
+      const uint64_t del = four ^ (kOnes * 0x7F);
+      if ((four & 0xFF80FF80FF80FF80) != 0 || ((four - kOnes * 0x20) & kHighs) != 0 ||
+          ((del - kOnes) & ~del & kHighs) != 0) {
+        break;
+      }
     }
   }
+  while (i < text.size() && IsPrintableAscii(text[i])) ++i;
+  return i - at;
+}
+
+// Plain output's UTF-8 of a converter's text, made safe, on a line of its own; in one pass.
+void AppendSanitizedLine(std::u16string_view text, std::string* out) {
+  text = WithoutTrailingLineBreaks(text);
+  // Printable ASCII as it is, in room for that alone; from the first other character on, room
+  // for three bytes a unit (a pair of units takes four).
+  const size_t start = out->size();
+  out->resize(start + text.size());
+  char* p = out->data() + start;
+  size_t i = PrintableAsciiRun(text, 0);
+  for (size_t k = 0; k < i; ++k) *p++ = static_cast<char>(text[k]);
+  if (i < text.size()) {
+    const auto done = static_cast<size_t>(p - out->data());
+    out->resize(done + 3 * (text.size() - i));
+    p = out->data() + done;
+    while (i < text.size()) {
+      if (IsPrintableAscii(text[i])) {
+        *p++ = static_cast<char>(text[i++]);
+      } else {
+        p = common::EncodeUtf8(ShownAt(text, &i), p);
+      }
+    }
+  }
+  out->resize(static_cast<size_t>(p - out->data()));
+  common::AppendUtf8(platform::kPlainLineEnd, out);
+}
+
+// Appends plain output's UTF-8 text for one of the front end's own operations.
+void AppendPlain(ConsoleOp::Kind kind, std::wstring_view text, std::string* out) {
+  switch (kind) {
+    case ConsoleOp::Kind::kWrite:
+      // "\r\n" becomes the platform's line end.
+      for (size_t end; !text.empty(); text.remove_prefix(end + 2)) {
+        end = text.find(L"\r\n");
+        if (end == std::wstring_view::npos) {
+          common::AppendUtf8(text, out);
+          break;
+        }
+        common::AppendUtf8(text.substr(0, end), out);
+        common::AppendUtf8(platform::kPlainLineEnd, out);
+      }
+      break;
+    case ConsoleOp::Kind::kAtRightMargin:
+    case ConsoleOp::Kind::kProgress:
+      // Plain output has no margin to draw at: percentages are left out.
+      break;
+    case ConsoleOp::Kind::kOperation:
+    case ConsoleOp::Kind::kConverterError:
+      AppendSanitizedLine(common::ToUtf16(text), out);
+      break;
+    case ConsoleOp::Kind::kError:
+      // A line of its own; a system text's own trailing line break is not doubled.
+      common::AppendUtf8(kErrorMark, out);
+      common::AppendUtf8(WithoutTrailingLineBreaks(text), out);
+      common::AppendUtf8(platform::kPlainLineEnd, out);
+      break;
+  }
+}
+
+}  // namespace
+
+void AppendSanitized(std::u16string_view text, std::wstring* out) {
+  text = WithoutTrailingLineBreaks(text);
+  // At most one wide character a unit.
+  const size_t start = out->size();
+  out->resize(start + text.size());
+  wchar_t* p = out->data() + start;
+  const size_t ascii = PrintableAsciiRun(text, 0);
+  for (size_t k = 0; k < ascii; ++k) *p++ = static_cast<wchar_t>(text[k]);
+  for (size_t i = ascii; i < text.size();) {
+    if (IsPrintableAscii(text[i])) {
+      *p++ = static_cast<wchar_t>(text[i++]);
+      continue;
+    }
+    const char32_t c = ShownAt(text, &i);
+    if (sizeof(wchar_t) == 2 && c >= 0x10000) {
+      *p++ = static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+      *p++ = static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      *p++ = static_cast<wchar_t>(c);
+    }
+  }
+  out->resize(static_cast<size_t>(p - out->data()));
 }
 
 // ---------------------------------------------------------------------------------------
 // CConsoleBatch
 
+CConsoleBatch::CConsoleBatch(const CConsoleOutput* output)
+    : m_bPlain(output != nullptr && !output->Draws()) {}
+
 void CConsoleBatch::Add(const ConsoleOp& op, std::wstring_view text) {
-  ConsoleOp added = op;
-  const size_t start = m_strText.size();
   if (IsConverterText(op.kind)) {
-    AppendSanitized(text, &m_strText);
+    AddConverterText(op.kind, common::ToUtf16(text));
+  } else if (m_bPlain) {
+    AppendPlain(op.kind, text, &m_strPlain);
   } else {
     m_strText += text;
+    m_ops.push_back(op);
   }
-  added.length = m_strText.size() - start;
-  m_ops.push_back(added);
+}
+
+void CConsoleBatch::AddConverterText(ConsoleOp::Kind kind, std::u16string_view text) {
+  if (m_bPlain) {
+    AppendSanitizedLine(text, &m_strPlain);
+    return;
+  }
+  const size_t start = m_strText.size();
+  AppendSanitized(text, &m_strText);
+  m_ops.push_back({kind, m_strText.size() - start});
 }
 
 void CConsoleBatch::Clear() {
   m_strText.clear();
   m_ops.clear();
+  m_strPlain.clear();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -100,10 +233,16 @@ void CConsoleOutput::Add(const ConsoleOp& op, std::wstring_view text) {
     return;
   }
   std::lock_guard lock(m_mutex);
+  if (!m_bDraws) {
+    AddNotedLocked();
+    AppendPlain(op.kind, text, &m_strPlain);
+    WritePlainLocked();
+    return;
+  }
   ConsoleOp added = op;
   if (IsConverterText(op.kind)) {
     m_strSanitized.clear();
-    AppendSanitized(text, &m_strSanitized);
+    AppendSanitized(common::ToUtf16(text), &m_strSanitized);
     text = m_strSanitized;
     added.length = text.size();
   }
@@ -113,9 +252,20 @@ void CConsoleOutput::Add(const ConsoleOp& op, std::wstring_view text) {
 void CConsoleOutput::Draw(CConsoleBatch& batch) {
   {
     std::lock_guard lock(m_mutex);
-    DrawLocked(batch.m_strText, batch.m_ops);
+    if (batch.m_bPlain) {
+      AddNotedLocked();
+      m_strPlain.swap(batch.m_strPlain);
+      WritePlainLocked();
+    } else {
+      DrawLocked(batch.m_strText, batch.m_ops);
+    }
   }
   batch.Clear();
+}
+
+void CConsoleOutput::WritePlainLocked() {
+  if (!m_strPlain.empty()) m_pDevice->WritePlain(m_strPlain);
+  m_strPlain.clear();
 }
 
 void CConsoleOutput::WriteOwnLine(std::wstring_view text) {
@@ -135,23 +285,24 @@ void CConsoleOutput::PrintResourceString(unsigned id) {
 
 void CConsoleOutput::DrawLocked(std::wstring_view texts, std::span<const ConsoleOp> ops) {
   if (ops.empty() && !NotedLocked()) return;
+  if (!m_bDraws) {
+    // Operations collected for an output that draws: their plain text.
+    AddNotedLocked();
+    size_t offset = 0;
+    for (const ConsoleOp& op : ops) {
+      AppendPlain(op.kind, texts.substr(offset, op.length), &m_strPlain);
+      offset += op.length;
+    }
+    WritePlainLocked();
+    return;
+  }
   // One reading of the width for the whole drawing, and one write.
-  if (m_bDraws) m_drawing.SetWidth(m_pDevice->Width());
+  m_drawing.SetWidth(m_pDevice->Width());
   AddNotedLocked();
   size_t offset = 0;
   for (const ConsoleOp& op : ops) {
-    std::wstring_view text = texts.substr(offset, op.length);
+    AddDrawn(op, texts.substr(offset, op.length));
     offset += op.length;
-    if (m_bDraws) {
-      AddDrawn(op, text);
-    } else {
-      AddPlain(op.kind, text);
-    }
-  }
-  if (!m_bDraws) {
-    if (!m_strPlain.empty()) m_pDevice->WritePlain(m_strPlain);
-    m_strPlain.clear();
-    return;
   }
   m_drawing.Flush(&m_drawn);
   WriteLocked(false);
@@ -228,39 +379,6 @@ void CConsoleOutput::AddDrawn(const ConsoleOp& op, std::wstring_view text) {
       break;
     case ConsoleOp::Kind::kError:
       m_drawing.Line(kErrorMark, text, &m_drawn);
-      break;
-  }
-}
-
-void CConsoleOutput::AddPlain(ConsoleOp::Kind kind, std::wstring_view text) {
-  const std::wstring_view lineEnd = platform::kPlainLineEnd;
-  switch (kind) {
-    case ConsoleOp::Kind::kWrite:
-      // "\r\n" becomes the platform's line end.
-      for (size_t end; !text.empty(); text.remove_prefix(end + 2)) {
-        end = text.find(L"\r\n");
-        if (end == std::wstring_view::npos) {
-          common::AppendUtf8(text, &m_strPlain);
-          break;
-        }
-        common::AppendUtf8(text.substr(0, end), &m_strPlain);
-        common::AppendUtf8(lineEnd, &m_strPlain);
-      }
-      break;
-    case ConsoleOp::Kind::kAtRightMargin:
-    case ConsoleOp::Kind::kProgress:
-      // Plain output has no margin to draw at: percentages are left out.
-      break;
-    case ConsoleOp::Kind::kOperation:
-    case ConsoleOp::Kind::kConverterError:
-    case ConsoleOp::Kind::kError:
-      // One line of its own; a system text's own trailing line break is not doubled.
-      if (kind == ConsoleOp::Kind::kError) common::AppendUtf8(kErrorMark, &m_strPlain);
-      while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) {
-        text.remove_suffix(1);
-      }
-      common::AppendUtf8(text, &m_strPlain);
-      common::AppendUtf8(lineEnd, &m_strPlain);
       break;
   }
 }

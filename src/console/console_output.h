@@ -62,31 +62,52 @@ class ConsolePrinting {
   }
 };
 
-// Appends a converter's text made safe for the terminal, on one line (the output starts its
-// lines itself): trailing line breaks are dropped, other tabs, carriage returns and line feeds
-// become blanks, and every other control character (ESC, DEL, the C1 range) becomes U+FFFD.
-void AppendSanitized(std::wstring_view text, std::wstring* out);
+// Appends a converter's UTF-16 text made safe for the terminal, on one line (the output starts
+// its lines itself): trailing line breaks are dropped, other tabs, carriage returns and line
+// feeds become blanks, and every other control character (ESC, DEL, the C1 range) and an
+// unpaired surrogate become U+FFFD.
+void AppendSanitized(std::u16string_view text, std::wstring* out);
+
+class CConsoleOutput;
 
 // Operations collected to be drawn together by CConsoleOutput::Draw(), which shows exactly
-// what the same operations made one by one on the console output show. Draw() empties the
-// batch and keeps its memory for the next one. For one thread at a time.
+// what the same operations made one by one on the console output show. For an output that
+// draws, the batch holds the operations; for plain output, the plain text they write. Draw()
+// empties the batch and keeps its memory for the next one. For one thread at a time.
 class CConsoleBatch : public ConsolePrinting<CConsoleBatch> {
  public:
-  bool Empty() const { return m_ops.empty(); }
+  // A batch for `output` (none: one that holds the operations).
+  explicit CConsoleBatch(const CConsoleOutput* output);
+  bool Empty() const { return m_ops.empty() && m_strPlain.empty(); }
   // The characters held, and the bytes the batch holds, to bound it.
-  size_t TextSize() const { return m_strText.size(); }
+  size_t TextSize() const { return m_strText.size() + m_strPlain.size(); }
   size_t Bytes() const {
-    return m_strText.size() * sizeof(wchar_t) + m_ops.size() * sizeof(ConsoleOp);
+    return m_strText.size() * sizeof(wchar_t) + m_ops.size() * sizeof(ConsoleOp) +
+           m_strPlain.size();
   }
   void Clear();
+
+  // The converter's texts as the pipe delivers them, in UTF-16: made safe and converted for
+  // the output as they are taken, in one pass.
+  using ConsolePrinting<CConsoleBatch>::PrintOperation;
+  using ConsolePrinting<CConsoleBatch>::PrintConverterError;
+  void PrintOperation(std::u16string_view text) {
+    AddConverterText(ConsoleOp::Kind::kOperation, text);
+  }
+  void PrintConverterError(std::u16string_view text) {
+    AddConverterText(ConsoleOp::Kind::kConverterError, text);
+  }
 
  private:
   friend class ConsolePrinting<CConsoleBatch>;
   friend class CConsoleOutput;
   void Add(const ConsoleOp& op, std::wstring_view text);
+  void AddConverterText(ConsoleOp::Kind kind, std::u16string_view text);
 
+  bool m_bPlain;
   std::wstring m_strText;  // the operations' texts one after another
   std::vector<ConsoleOp> m_ops;
+  std::string m_strPlain;  // plain output's text, UTF-8
 };
 
 // Each operation, and each batch, goes out whole and in one write where the output allows,
@@ -154,9 +175,10 @@ class CConsoleOutput : public ConsolePrinting<CConsoleOutput> {
   // The stop notice, once: into the drawing (under the lock), or on standard error.
   void TellStopNotice();
   void AddDrawn(const ConsoleOp& op, std::wstring_view text);
-  void AddPlain(ConsoleOp::Kind kind, std::wstring_view text);
   // Writes the drawing with the progress's state when it changed, then empties the drawing.
   void WriteLocked(bool ended);
+  // Writes the plain text held, then empties it.
+  void WritePlainLocked();
 
   std::unique_ptr<platform::ConsoleDevice> m_pOwnDevice;
   platform::ConsoleDevice* m_pDevice;
@@ -174,8 +196,8 @@ class CConsoleOutput : public ConsolePrinting<CConsoleOutput> {
   // What was noted and has been taken into the drawing.
   bool m_bConverterStartedShown = false;
   bool m_bStopRequestedShown = false;
-  // What one write takes, kept between writes so that writing does not allocate each time:
-  // a drawing, the progress's sequence, plain text, and a converter's text made safe.
+  // A drawing, the progress's sequence, plain text and a converter's text made safe, kept
+  // between writes so that writing does not allocate each time.
   common::Drawing m_drawn;
   std::wstring m_strControl;
   std::string m_strPlain;

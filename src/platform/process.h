@@ -21,6 +21,9 @@ using ProcessId = uint32_t;
 // This process's number.
 ProcessId CurrentProcessId() noexcept;
 
+// The characters that separate a path's folders on this platform.
+extern const wchar_t kPathSeparators[];
+
 class Process {
  public:
   // A started process finds the pipes in `folder`, which outlives the process object.

@@ -28,6 +28,39 @@ std::wstring StopNotice() {
       {static_cast<long long>(timing::kStopGraceMs / 1000)});
 }
 
+// `text` in double quotes with what does not show made visible: control characters as C
+// escapes (\r, \n, \t, \xHH), and a quote or a backslash escaped; blanks at the ends then
+// show within the quotes.
+std::wstring Visible(std::wstring_view text) {
+  std::wstring shown = L"\"";
+  for (const wchar_t c : text) {
+    switch (c) {
+      case L'\r':
+        shown += L"\\r";
+        break;
+      case L'\n':
+        shown += L"\\n";
+        break;
+      case L'\t':
+        shown += L"\\t";
+        break;
+      case L'"':
+      case L'\\':
+        shown += L'\\';
+        shown += c;
+        break;
+      default:
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+          shown += common::FormatText(
+              L"\\x%s", {std::wstring{L"0123456789ABCDEF"[c >> 4], L"0123456789ABCDEF"[c & 15]}});
+        } else {
+          shown += c;
+        }
+    }
+  }
+  return shown + L"\"";
+}
+
 // Draws what the converter thread noted on the console (the converter's start, the stop it
 // acts on) when nothing else draws it first, so that the converter thread itself never waits
 // on the output: this thread may wait on it for as long as the output takes nothing.
@@ -164,10 +197,13 @@ int32_t CConverterSession::Run(const UserSettings& settings, const std::wstring&
   // The session's own error, and its result: a converter that ended before its command pipe
   // could be opened, but had made that pipe or connected to the status pipe, knew its session:
   // its own exit code is the result.
-  auto sessionFailure = [this]() {
+  auto sessionFailure = [this, &sessionName]() {
     std::wstring failure = m_run.Failure();
     if (!m_run.KnewItsSession()) {
-      failure = kCheckSessionNameError;
+      // The name as it was given, and the converter's own answer.
+      failure = common::FormatText(
+          L"%s Session name: %s; the converter's exit code: %d",
+          {kCheckSessionNameError, Visible(sessionName), static_cast<long long>(m_nExitCode)});
       m_nExitCode = -1;
     }
     return failure;
@@ -186,6 +222,9 @@ int32_t CConverterSession::Run(const UserSettings& settings, const std::wstring&
     // output: the session's error is told all the same.
     const std::wstring failure = sessionFailure();
     if (!failure.empty() && console && !console->Draws()) console->PrintError(failure);
+    // A thread that has ended is joined all the same: only the one the output holds is left.
+    if (m_run.StatusEnded().Wait(0)) statusThread.join();
+    if (notesThread.joinable() && m_run.NotesEndedFlag().Wait(0)) notesThread.join();
     platform::EndProcessNow(m_nExitCode);
   }
   statusThread.join();

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/text.h"
@@ -78,6 +79,21 @@ bool Stop(CConverterSession* session, platform::Process& process, platform::Pipe
 void ActOnStop(CConverterSession* session) {
   if (session->m_pConsole) session->m_pConsole->NoteStopRequested();
   session->m_run.StopActedOn();
+}
+
+// The start's failure: the system's text, then the program that was tried, and an install
+// folder without its separator at the end as the likely cause.
+std::wstring StartFailure(const CConverterSession* session, const std::error_code& error) {
+  const std::wstring& program = session->m_run.ExePath();
+  // The system's text may name the program ("%1 is not a valid Win32 application.").
+  std::wstring text =
+      L"Error creating process: " + platform::ErrorText(error, program) + L" (tried " + program;
+  const std::wstring& homeDir = session->m_strHomeDir;
+  if (!homeDir.empty() &&
+      std::wstring_view(platform::kPathSeparators).find(homeDir.back()) == std::wstring::npos) {
+    text += L"; HomeDir does not end with a separator";
+  }
+  return text + L")";
 }
 
 std::wstring TerminatedAfterGrace() {
@@ -154,9 +170,7 @@ unsigned ConverterThreadProc(CConverterSession* session) {
     }
     if (const std::error_code error = process.Start(
             session->m_run.ExePath(), session->m_strCommandLine, session->m_strHomeDir)) {
-      // The system's text may name the program ("%1 is not a valid Win32 application.").
-      throw Failure(L"Error creating process: " +
-                    platform::ErrorText(error, session->m_run.ExePath()));
+      throw Failure(StartFailure(session, error));
     }
     if (session->m_pConsole) session->m_pConsole->NoteConverterStarted();
     session->m_run.ConverterStarted();

@@ -22,6 +22,7 @@ void RunState::Clear() {
   }
   m_notes.Reset();
   m_converterThreadEnded = 0;
+  m_converterFailed = 0;
   m_endOnStop = 0;
   m_endCode = 0;
   m_statusConnected = 0;
@@ -40,6 +41,7 @@ bool RunState::WaitForEndOrStop(const RunFlag& ended) const {
 }
 
 void RunState::ConverterThreadEnded(std::wstring failure) {
+  m_converterFailed = failure.empty() ? 0 : 1;
   m_failure = std::move(failure);
   m_converterThreadEnded = 1;
   m_stopPassedOn.Set();

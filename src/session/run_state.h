@@ -104,7 +104,7 @@ class RunState {
   bool IsStatusConnected() const { return m_statusConnected != 0; }
   // Once the run has finished, whether the converter may still run: only when its thread
   // ended with a failure rather than with the converter's exit code.
-  bool ConverterMayRun() const { return !m_failure.empty(); }
+  bool ConverterMayRun() const { return m_converterFailed != 0; }
   // False for a converter that ended before its command pipe could be opened and left no
   // sign of its session: neither that pipe nor a connection to the status pipe.
   bool KnewItsSession() const {
@@ -127,6 +127,8 @@ class RunState {
   RunFlag m_notesEnded;
   platform::WakeEvent m_notes;
   std::atomic<int32_t> m_converterThreadEnded{0};
+  // Read by the status thread while the run ends; the failure's text only once it has.
+  std::atomic<int32_t> m_converterFailed{0};
   std::atomic<int32_t> m_endOnStop{0};
   std::atomic<int32_t> m_endCode{0};
   std::atomic<int32_t> m_statusConnected{0};

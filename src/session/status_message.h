@@ -12,14 +12,22 @@ class CConsoleBatch;
 std::wstring_view ExtractTagValue(std::wstring_view text, std::wstring_view openTag,
                                   std::wstring_view closeTag);
 
-struct StatusUpdate {
-  std::wstring_view operation;  // a step line, or empty
-  std::wstring_view error;      // an error line, or empty
-  std::optional<int> progress;  // a percentage
+// A message's elements: views into its text, as ExtractTagValue() takes them out.
+template <typename Char>
+struct StatusUpdateOf {
+  std::basic_string_view<Char> operation;  // a step line, or empty
+  std::basic_string_view<Char> error;      // an error line, or empty
+  std::optional<int> progress;             // a percentage
 };
+using StatusUpdate = StatusUpdateOf<wchar_t>;
 
+// The elements of a message's text (up to its NUL), in wide text or as the pipe delivers it
+// in UTF-16; the text is gone through once.
 StatusUpdate ParseStatusMessage(std::wstring_view text);
+StatusUpdateOf<char16_t> ParseStatusMessage(std::u16string_view text);
 
 // Adds to the batch a message's step line, error line and percentage, in that order (the
-// batch makes the converter's texts safe for the terminal).
+// batch makes the converter's texts safe for the terminal as it takes them).
+void DispatchStatusMessage(std::u16string_view text, CConsoleBatch& batch);
+// The same for a text held as wide text.
 void DispatchStatusMessage(std::wstring_view text, CConsoleBatch& batch);

@@ -26,12 +26,12 @@ using timing::kMaxBatchChars;
 // The messages read but not yet drawn.
 class PendingMessages {
  public:
-  explicit PendingMessages(CConsoleOutput* console) : m_console(console) {}
+  explicit PendingMessages(CConsoleOutput* console) : m_console(console), m_batch(console) {}
   ~PendingMessages() { Draw(); }
   PendingMessages(const PendingMessages&) = delete;
   PendingMessages& operator=(const PendingMessages&) = delete;
 
-  void Add(std::wstring_view text) {
+  void Add(std::u16string_view text) {
     DispatchStatusMessage(text, m_batch);
     if (m_batch.TextSize() >= kMaxBatchChars || m_batch.Bytes() >= kMaxBatchBytes) Draw();
   }
@@ -163,8 +163,7 @@ bool Accept(platform::PipeServer& pipe, CConverterSession* session, EndDeadline&
 void ReadUntilEnd(platform::PipeServer& pipe, CConverterSession* session, EndDeadline& end) {
   // One buffer for every read, as long as the longest message taken: each read delivers one
   // message whole, or the first part of a longer one that fills the buffer.
-  std::vector<uint8_t> buffer(protocol::kMaxStatusMessageBytes);
-  std::wstring text;
+  std::vector<char16_t> buffer(protocol::kMaxStatusMessageBytes / sizeof(char16_t));
   // Every message read is drawn: at the latest before the thread waits, and when it ends.
   PendingMessages pending(session->m_pConsole);
   for (;;) {
@@ -173,7 +172,8 @@ void ReadUntilEnd(platform::PipeServer& pipe, CConverterSession* session, EndDea
     size_t received = 0;
     // A read that failed ends the reading, whatever its reason: mostly the converter has closed
     // its end, and nothing else the pipe can say is shown either (the same for Finish below).
-    platform::PipeServer::Io result = pipe.StartRead(buffer.data(), buffer.size(), &received).first;
+    platform::PipeServer::Io result =
+        pipe.StartRead(buffer.data(), buffer.size() * sizeof(char16_t), &received).first;
     // Nothing more is waiting: what has been read is shown before the wait, so that a
     // single message goes out at once.
     if (result == platform::PipeServer::Io::kPending) pending.Draw();
@@ -189,8 +189,7 @@ void ReadUntilEnd(platform::PipeServer& pipe, CConverterSession* session, EndDea
     end.Read(pipe.LastMessageBytes());
     // A message of no bytes says nothing.
     if (received == 0) continue;
-    common::FromUtf16Le(buffer.data(), received, &text);
-    pending.Add(text);
+    pending.Add(common::Utf16LeText(buffer.data(), received));
   }
 }
 

@@ -77,6 +77,15 @@ STOP_GRACE = _timing_seconds("kStopGraceMs")
 
 # The front end's own lines about a stop: once it is acted on, and after the grace.
 STOP_NOTICE = "-- Converter asked to stop: terminated in %d seconds if it has not ended" % STOP_GRACE
+
+
+def check_session_name(name, exit_code):
+    """The front end's line for a converter that ended without showing that it knew its
+    session `name` (plain text, no character that needs making visible)."""
+    return ('-- Error connecting to converter. Check session name. Session name: "%s"; the '
+            "converter's exit code: %d" % (name, exit_code))
+
+
 TERMINATED = ("-- The converter did not end within %d seconds of the stop request and was "
               "terminated" % STOP_GRACE)
 

@@ -224,8 +224,11 @@ class ProcessOneTest(StandInTestCase):
 
     NAMESPACES = [
         ("the host's /proc", ["unshare", "--pid", "--fork"]),
+        # The leak checker reads /proc: without one it has nothing to go on.
         ("no /proc", ["unshare", "--mount", "--pid", "--fork", "sh", "-c",
-                      'mount -t tmpfs none /proc && exec "$0" "$@"']),
+                      'mount -t tmpfs none /proc && '
+                      'ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" '
+                      'exec "$0" "$@"']),
         ("its own /proc (control)", ["unshare", "--pid", "--fork", "--mount-proc"]),
     ]
 

@@ -2,6 +2,7 @@
 import fcntl
 import os
 import pty
+import re
 import shutil
 import signal
 import termios
@@ -10,8 +11,8 @@ import sys
 import time
 import unittest
 
-from harness import (CONVERTER, FAILED, FRONT_END, STOP_GRACE, IS_WINE, STOP_NOTICE, TERMINATED,
-                     SessionTestCase, command, native_path, slack)
+from harness import (CONVERTER, FAILED, FRONT_END, IS_WINE, STOP_GRACE, STOP_NOTICE, TERMINATED,
+                     SessionTestCase, check_session_name, command, native_path, slack)
 
 HEADER = "Lumaxel command line helper."
 
@@ -161,6 +162,40 @@ class FailureTest(SessionTestCase):
                 self.assertNotRegex(failure, r"%[0-9]", "an insert left unfilled")
                 if IS_WINE:
                     self.assertIn(native_path(exe), failure)
+
+    def test_a_start_that_fails_names_the_program_tried(self):
+        sep = "\\" if IS_WINE else "/"
+        missing = os.strerror(2)
+        # what, HomeDir (None: the install folder with its separator), what is then tried
+        for what, home_dir, hint in [
+            ("no converter in the folder", None, ""),
+            ("a missing folder", "missing" + sep, ""),
+            ("HomeDir without its separator", "", "; HomeDir does not end with a separator"),
+        ]:
+            with self.subTest(what):
+                install = self.install({}, with_converter=False)
+                base = install.home_dir()
+                home = base if home_dir is None else (base + home_dir if home_dir else base[:-1])
+                self.settings.set_home_dir(home)
+                status, lines, errors = self.run_session_streams(install, "/Session:Run")
+                self.assertEqual((status, lines), (FAILED, [HEADER]))
+                self.assertEqual(len(errors), 1, errors)
+                # The system's own text (Wine's for a missing folder is its own), then the path.
+                self.assertRegex(errors[0], r"^-- Error creating process: %s \(tried %s%s\)$" % (
+                    re.escape(missing) if not IS_WINE else ".+",
+                    re.escape(home + "Lumaxel.exe"), re.escape(hint)))
+
+    def test_a_session_name_not_known_is_shown_as_given_with_the_converters_code(self):
+        # A stray CR (a crontab saved on Windows), a blank at the end, quotes inside the
+        # argument, and the plain name (the control).
+        for given, shown in [("Nightly\r", "Nightly\\r"), ("Nightly ", "Nightly "),
+                             ('"Nightly"', '\\"Nightly\\"'), ("Nightly", "Nightly")]:
+            with self.subTest(given=given):
+                install = self.install({"Other": "exit 0\n"})
+                status, lines, errors = self.run_session_streams(install, "/Session:" + given)
+                self.assertEqual((status, lines), (FAILED, [HEADER]))
+                # The sample converter's code for a session it does not know.
+                self.assertEqual(errors, [check_session_name(shown, 2)])
 
     def test_converter_that_does_not_know_the_session(self):
         install = self.install({})

@@ -10,11 +10,10 @@ import tempfile
 import time
 import unittest
 
-from harness import (FAILED, FRONT_END, STOP_GRACE, IS_WINE, STOP_NOTICE, TERMINATED, SessionTestCase,
-                     slack)
+from harness import (FAILED, FRONT_END, IS_WINE, STOP_GRACE, STOP_NOTICE, TERMINATED,
+                     SessionTestCase, check_session_name, slack)
 
 HEADER = "Lumaxel command line helper."
-CHECK_SESSION_NAME = "-- Error connecting to converter. Check session name."
 FATAL = "Fatal Error: MFC initialization failed"
 
 
@@ -203,7 +202,7 @@ class FullPipeFolderTest(FaultTestCase):
             # what, filled, status, lines, standard error
             ("no inode left", True, FAILED, [HEADER],
              "-- Error creating status pipe: %s\n%s\n" % (os.strerror(errno.ENOSPC),
-                                                          CHECK_SESSION_NAME)),
+                                                          check_session_name("Run", 4))),
             ("room left (control)", False, 9, [HEADER, "Working"], ""),
         ]
         for what, filled, status, lines, err in cases:

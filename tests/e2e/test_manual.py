@@ -158,11 +158,27 @@ class CronTest(ExamplesTestCase):
         self.assertEqual(self.finish(self.cron(install), 20), (0, "", ""))
         self.assertEqual(self.log(), [HEADER, "Copying table Customers", "Writing indexes"] * 2)
 
-    def test_a_failed_run_is_mailed_with_its_status(self):
-        install = self.nightly_copy("step Copying table Customers\nerror Table not found\n"
-                                    "exit 2\n")
-        self.assertEqual(self.finish(self.cron(install), 20), (0, "", "Nightly copy failed: 2\n"))
-        self.assertEqual(self.log(), [HEADER, "Copying table Customers", "Table not found"])
+    def test_a_failed_run_is_mailed_with_its_status_and_why(self):
+        settings = os.path.join(self.home, ".config", "Quorvane", "user.reg")
+        cases = [
+            # The converter's own error goes to the log, its status to the mail.
+            ("step Copying table Customers\nerror Table not found\nexit 2\n", False,
+             [HEADER, "Copying table Customers", "Table not found"],
+             ["Nightly copy failed: 2"]),
+            # The front end's own failure goes to the mail, not to the log.
+            ("exit 0\n", True, [HEADER],
+             ["-- HomeDir is not set; the settings are looked for in " + settings,
+              "Nightly copy failed: 255"]),
+        ]
+        for script, no_settings, log, mail in cases:
+            with self.subTest(mail[-1]):
+                install = self.nightly_copy(script)
+                if no_settings:
+                    os.remove(settings)
+                status, out, err = self.finish(self.cron(install), 20)
+                self.assertEqual((status, out, err.splitlines()), (0, "", mail))
+                self.assertEqual(self.log(), log)
+                os.remove(os.path.join(self.home, "lumaxel-nightly.log"))
 
 
 class ServiceTest(ExamplesTestCase):

@@ -5,16 +5,17 @@ silently, signals ignored at start stay ignored, and a session name's bytes reac
 converter unchanged."""
 import fcntl
 import os
+import pty
 import signal
 import subprocess
 import textwrap
 import time
 import unittest
 
-from harness import FAILED, IS_WINE, READ_AFTER_FINISH, SessionTestCase, command, FRONT_END, slack
+from harness import (BUILD_DIR, FAILED, check_session_name, IS_WINE, READ_AFTER_FINISH, SessionTestCase, command,
+                     FRONT_END, slack)
 
 HEADER = "Lumaxel command line helper."
-CHECK_SESSION_NAME = "-- Error connecting to converter. Check session name."
 
 
 def runs():
@@ -52,7 +53,8 @@ class QuickSessionTest(SessionTestCase):
         install = self.install({"Known": "step Never\n"})
         for _ in range(3):
             status, lines = self.run_session_merged(install, "/Session:Unknown")
-            self.assertEqual((status, lines), (FAILED, [HEADER, CHECK_SESSION_NAME]))
+            self.assertEqual((status, lines),
+                             (FAILED, [HEADER, check_session_name("Unknown", 2)]))
             self.assertIn("unknown-session", install.log())
 
     def test_the_front_ends_error_comes_after_every_message(self):
@@ -97,6 +99,35 @@ class FailingOutputTest(SessionTestCase):
         # The system's own text: Wine words it its own way.
         reason = "Disk full." if IS_WINE else os.strerror(28)
         self.assertEqual(lines[0], "-- Error writing to standard output: " + reason)
+
+    @unittest.skipUnless(IS_WINE, "console handles are Windows'")
+    def test_a_console_input_handed_as_standard_output_is_said_once(self):
+        # A parent that hands the console's input handle over as standard output: nothing can
+        # be shown, and that is said once; the control gets the launcher's own output.
+        launcher = os.path.join(BUILD_DIR, "tests", "std_handles_launcher.exe")
+        for mode in ("conin", "own"):
+            with self.subTest(mode):
+                install = self.install({"Run": "sleep 200\nstep One\nstep Two\nexit 7\n"})
+                env = dict(self.settings.env, SAMPLE_CONVERTER_LOG=install.log_path)
+                # A terminal as standard input gives the launcher a console.
+                master, slave = pty.openpty()
+                try:
+                    proc = subprocess.run(command(launcher, mode, FRONT_END, "/Session:Run"),
+                                          env=env, stdin=slave, stdout=subprocess.PIPE,
+                                          stderr=subprocess.PIPE, timeout=60)
+                finally:
+                    os.close(slave)
+                    os.close(master)
+                self.assertEqual(proc.returncode, 7, proc.stderr)
+                errors = proc.stderr.decode("utf-8").splitlines()
+                if mode == "conin":
+                    self.assertEqual(len(errors), 1, errors)
+                    self.assertTrue(errors[0].startswith("-- Error writing to standard output: "))
+                    self.assertGreater(len(errors[0]), len("-- Error writing to standard output: "))
+                else:
+                    self.assertEqual(errors, [])
+                    self.assertEqual(proc.stdout.decode("utf-8").splitlines(),
+                                     ["Lumaxel command line helper.", "One", "Two"])
 
 
 # A stand-in converter of the test's own that leaves a process behind on the status pipe.

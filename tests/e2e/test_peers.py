@@ -10,10 +10,10 @@ import tempfile
 import time
 import unittest
 
-from harness import FAILED, IS_WINE, READ_AFTER_FINISH, SessionTestCase, slack
+from harness import (FAILED, IS_WINE, READ_AFTER_FINISH, SessionTestCase, check_session_name,
+                     slack)
 
 HEADER = "Lumaxel command line helper."
-CHECK_SESSION_NAME = "-- Error connecting to converter. Check session name."
 TALK = "step One\nstep Two\nstep Three\n"
 # Wine starts a process in about a second.
 SLOW = 4 if IS_WINE else 1
@@ -127,9 +127,9 @@ class EvidenceTest(SessionTestCase):
         cases = [
             # what, sessions, session, status, lines
             ("unknown session", {"Known": "step Never\n"}, "Unknown", FAILED,
-             [CHECK_SESSION_NAME]),
+             [check_session_name("Unknown", 2)]),
             ("no pipe ever made", {"Run": "command-pipe none\nstatus none\nexit 0\n"}, "Run",
-             FAILED, [CHECK_SESSION_NAME]),
+             FAILED, [check_session_name("Run", 0)]),
             ("a quick converter that talked, without a command pipe",
              {"Run": "command-pipe none\nstep Quick\nexit 6\n"}, "Run", 6, ["Quick"]),
             ("a converter that keeps its pipe", {"Run": "step Working\nsleep 300\nexit 4\n"},
@@ -144,7 +144,7 @@ class EvidenceTest(SessionTestCase):
     @unittest.skipIf(IS_WINE, "a named pipe goes with the last handle of its maker")
     def test_a_command_pipe_left_behind_keeps_the_converters_code(self):
         for plan, status, lines in (("pipe", 4, []), ("nothing (control)", FAILED,
-                                                       [CHECK_SESSION_NAME])):
+                                                       [check_session_name("Run", 4)])):
             with self.subTest(plan):
                 install = self.install_stand_in(LEAVES_ITS_PIPE, plan)
                 runtime_dir = tempfile.mkdtemp(prefix="lumaxel-runtime-")

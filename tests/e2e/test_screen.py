@@ -13,7 +13,7 @@ import time
 import unittest
 
 from harness import (BUILD_DIR, EXE, FAILED, FRONT_END, IS_WINE, PROBE, STOP_NOTICE,
-                     SessionTestCase, base_env, command, native_path)
+                     SessionTestCase, base_env, check_session_name, command, native_path)
 from screen import HEIGHT, WIDTH, Terminal
 
 HEADER = "Lumaxel command line helper."
@@ -339,7 +339,7 @@ class RunTest(ScreenCase, SessionTestCase):
         cases = [
             ("no converter in the install folder", False, "Error creating process: ", True),
             ("converter that does not know the session", True,
-             "Error connecting to converter. Check session name.", False),
+             check_session_name("Nobody", 2)[3:], False),
         ]
         for name, with_converter, message, system_text in cases:
             with self.subTest(name):
@@ -347,13 +347,15 @@ class RunTest(ScreenCase, SessionTestCase):
                 screen = self.run_front_end(install, "/Session:Nobody").wait_until_ended()
                 self.assertEqual(screen.status, FAILED, screen)
                 self.assertEqual(screen.rows[:2], [HEADER, ""], screen)
-                line = screen.rows[2]
+                # A line longer than the row wraps onto the rows after it.
+                end = screen.rows.index("", 2)
+                line = "".join(screen.rows[2:end])
                 if system_text:
                     self.assertTrue(line.startswith("-- " + message), screen)
                     self.assertGreater(len(line), len("-- " + message), screen)
                 else:
                     self.assertEqual(line, "-- " + message, screen)
-                self.assertFalse(any(screen.rows[3:]), screen)
+                self.assertFalse(any(screen.rows[end:]), screen)
 
     def test_escape_sequences_from_the_converter_are_shown_not_obeyed(self):
         script = ("step Erase\x1b[2Jall\n"

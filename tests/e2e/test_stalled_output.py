@@ -11,8 +11,8 @@ import threading
 import time
 import unittest
 
-from harness import (FAILED, FRONT_END, STOP_GRACE, IS_WINE, STOP_NOTICE, TERMINATED, SessionTestCase,
-                     command, slack)
+from harness import (FAILED, FRONT_END, IS_WINE, STOP_GRACE, STOP_NOTICE, TERMINATED,
+                     SessionTestCase, command, slack)
 from screen import Terminal
 
 HEADER = "Lumaxel command line helper."

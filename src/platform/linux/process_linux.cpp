@@ -395,4 +395,6 @@ std::pair<int, std::error_code> Process::ExitCode() {
   return {m_impl->exitCode, {}};
 }
 
+const wchar_t kPathSeparators[] = L"/";
+
 }  // namespace platform

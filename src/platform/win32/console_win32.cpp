@@ -33,6 +33,14 @@ class StandardOutput final : public ConsoleDevice, private common::CursorConsole
         !GetConsoleMode(m_output, &m_originalMode)) {
       return;
     }
+    // A console handle that is no screen buffer (the console's input, handed over as standard
+    // output by a careless parent) takes no output: that is said once, as any output failure.
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(m_output, &info)) {
+      ReportOutputFailureOnce(LastSystemError());
+      m_bTakesNothing = true;
+      return;
+    }
     m_bConsole = true;
     if (RunningUnderWine()) return;
     const DWORD vtMode =
@@ -51,7 +59,7 @@ class StandardOutput final : public ConsoleDevice, private common::CursorConsole
 
   void WritePlain(std::string_view text) override {
     // Started without an output: nothing to write to, and nothing that failed.
-    if (m_output == nullptr || m_output == INVALID_HANDLE_VALUE) return;
+    if (m_output == nullptr || m_output == INVALID_HANDLE_VALUE || m_bTakesNothing) return;
     if (const std::error_code error = win32::WriteAll(m_output, text)) {
       ReportOutputFailureOnce(error);
     }
@@ -77,7 +85,9 @@ class StandardOutput final : public ConsoleDevice, private common::CursorConsole
  private:
   void WriteText(std::wstring_view text) override {
     DWORD written = 0;
-    WriteConsoleW(m_output, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    if (!WriteConsoleW(m_output, text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) {
+      ReportOutputFailureOnce(LastSystemError());
+    }
   }
 
   bool ReadCursor(common::CursorState* state) override {
@@ -94,6 +104,7 @@ class StandardOutput final : public ConsoleDevice, private common::CursorConsole
   HANDLE m_output;  // borrowed
   DWORD m_originalMode = 0;
   bool m_bConsole = false;
+  bool m_bTakesNothing = false;
   bool m_bModeChanged = false;
   bool m_bReadsSequences = false;
   std::wstring m_text;

@@ -114,4 +114,6 @@ std::pair<int, std::error_code> Process::ExitCode() {
   return {static_cast<int>(code), {}};
 }
 
+const wchar_t kPathSeparators[] = L"\\/";
+
 }  // namespace platform
