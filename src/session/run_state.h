@@ -36,8 +36,13 @@ class RunFlag {
     m_event.Reset();
   }
   operator int32_t() const noexcept { return m_value.load(); }
-  // Waits up to `milliseconds` (no limit when negative); true once set.
-  bool Wait(int milliseconds) const { return m_value.load() != 0 || m_event.Wait(milliseconds); }
+  // Waits up to `milliseconds` (no limit when negative); true once set. The flag is read
+  // after the event, so that what its writer did before it is seen.
+  bool Wait(int milliseconds) const {
+    if (m_value.load() != 0) return true;
+    (void)m_event.Wait(milliseconds);
+    return m_value.load() != 0;
+  }
   const platform::WakeEvent& Event() const { return m_event; }
 
  private:

@@ -52,10 +52,14 @@ void Say(const std::wstring& line) {
 }
 
 // Waits for the pipe's pending operation; false once the session has finished with nothing
-// ready.
+// ready. The flag itself is read once the wait is woken: it orders what the converter thread
+// did before the end.
 bool WaitPending(platform::PipeServer& pipe, const CConverterSession* session) {
-  return pipe.Wait(timing::kInfinite, session->m_bFinished.Event()) ==
-         platform::PipeServer::WaitResult::kReady;
+  while (pipe.Wait(timing::kInfinite, session->m_bFinished.Event()) !=
+         platform::PipeServer::WaitResult::kReady) {
+    if (session->m_bFinished != 0) return false;
+  }
+  return true;
 }
 
 // The deadline of the reading once the converter has ended: what the converter left in the pipe

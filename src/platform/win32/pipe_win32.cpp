@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -13,24 +14,25 @@ namespace {
 
 constexpr DWORD kPipeBufferBytes = 4096;
 
-// The user that the process `process` runs as, as a TOKEN_USER record; empty when it cannot be
-// asked.
-std::vector<uint8_t> UserOf(HANDLE process) {
+// The user that the process `process` runs as, as the bytes of its SID (a copy, which points
+// nowhere else), or the error of asking.
+std::pair<std::vector<uint8_t>, std::error_code> UserOf(HANDLE process) {
   HANDLE opened = nullptr;
-  if (!OpenProcessToken(process, TOKEN_QUERY, &opened)) return {};
+  if (!OpenProcessToken(process, TOKEN_QUERY, &opened)) return {{}, LastSystemError()};
   const UniqueHandle token(opened);
   DWORD size = 0;
   GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
-  std::vector<uint8_t> user(size);
-  if (size == 0 || !GetTokenInformation(token.Get(), TokenUser, user.data(), size, &size)) {
-    return {};
+  std::vector<uint8_t> record(size);
+  if (size == 0 || !GetTokenInformation(token.Get(), TokenUser, record.data(), size, &size)) {
+    return {{}, LastSystemError()};
   }
-  return user;
+  const PSID sid = reinterpret_cast<TOKEN_USER*>(record.data())->User.Sid;
+  std::vector<uint8_t> user(GetLengthSid(sid));
+  if (!CopySid(static_cast<DWORD>(user.size()), user.data(), sid)) return {{}, LastSystemError()};
+  return {user, {}};
 }
 
-PSID SidOf(std::vector<uint8_t>& tokenUser) {
-  return reinterpret_cast<TOKEN_USER*>(tokenUser.data())->User.Sid;
-}
+PSID SidOf(std::vector<uint8_t>& sid) { return sid.data(); }
 
 // Who serves the pipe that `pipe` is a client of, against this process's user.
 enum class Server { kThisUser, kOtherUser, kUnknown };
@@ -43,8 +45,8 @@ Server ServerOf(HANDLE pipe) {
   if (!server) {
     return GetLastError() == ERROR_ACCESS_DENIED ? Server::kOtherUser : Server::kUnknown;
   }
-  std::vector<uint8_t> theirs = UserOf(server.Get());
-  std::vector<uint8_t> ours = UserOf(GetCurrentProcess());
+  std::vector<uint8_t> theirs = UserOf(server.Get()).first;
+  std::vector<uint8_t> ours = UserOf(GetCurrentProcess()).first;
   if (theirs.empty() || ours.empty()) return Server::kUnknown;
   return EqualSid(SidOf(theirs), SidOf(ours)) ? Server::kThisUser : Server::kOtherUser;
 }
@@ -52,16 +54,17 @@ Server ServerOf(HANDLE pipe) {
 // A security descriptor whose access list admits this process's user and LocalSystem alone.
 class PrivateSecurity {
  public:
-  // False when the process's user cannot be found or the list cannot be made.
-  bool Init() {
-    m_user = UserOf(GetCurrentProcess());
-    if (m_user.empty()) return false;
+  // The error when the process's user cannot be found or the list cannot be made.
+  std::error_code Init() {
+    std::error_code error;
+    std::tie(m_user, error) = UserOf(GetCurrentProcess());
+    if (error) return error;
     PSID user = SidOf(m_user);
 
     DWORD systemSize = SECURITY_MAX_SID_SIZE;
     m_system.resize(systemSize);
     if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, m_system.data(), &systemSize)) {
-      return false;
+      return LastSystemError();
     }
     PSID system = m_system.data();
 
@@ -74,16 +77,16 @@ class PrivateSecurity {
         !AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, system) ||
         !InitializeSecurityDescriptor(&m_descriptor, SECURITY_DESCRIPTOR_REVISION) ||
         !SetSecurityDescriptorDacl(&m_descriptor, TRUE, acl, FALSE)) {
-      return false;
+      return LastSystemError();
     }
     m_attributes = {sizeof m_attributes, &m_descriptor, FALSE};
-    return true;
+    return {};
   }
 
   SECURITY_ATTRIBUTES* Attributes() { return &m_attributes; }
 
  private:
-  std::vector<uint8_t> m_user;  // a TOKEN_USER record
+  std::vector<uint8_t> m_user;  // the user's SID
   std::vector<uint8_t> m_system;
   std::vector<DWORD> m_acl;  // an ACL must be DWORD-aligned
   SECURITY_DESCRIPTOR m_descriptor = {};
@@ -276,7 +279,7 @@ std::error_code PipeServer::Create(const std::wstring& pipeName) {
   // This machine's clients of this user only; a pipe of this name that someone else made
   // first is refused rather than joined.
   PrivateSecurity security;
-  if (!security.Init()) return LastSystemError();
+  if (const std::error_code error = security.Init()) return error;
   UniqueHandle pipe(CreateNamedPipeW(
       pipeName.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
       PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
