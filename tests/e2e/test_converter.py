@@ -207,6 +207,29 @@ class FailureTest(SessionTestCase):
                 if IS_WINE:
                     self.assertIn(native_path(exe), failure)
 
+    def test_the_front_ends_own_line_goes_to_standard_error_unless_drawn_on(self):
+        # Standard output a file, a pipe, /dev/null (as a cron line has it): the steps there,
+        # the failure on standard error. A terminal draws it in place (the screen tests).
+        install = self.install({"Wrong": "command-pipe stream\nstep One\nsleep 200\nexit 2\n"})
+        out_file = os.path.join(install.dir, "out.txt")
+        for target in ("a file", "a pipe", "/dev/null"):
+            with self.subTest(target):
+                stdout = (open(out_file, "wb") if target == "a file" else
+                          open(os.devnull, "wb") if target == "/dev/null" else subprocess.PIPE)
+                try:
+                    proc = self.start(install, "/Session:Wrong", stdout=stdout)
+                    out, err = proc.communicate(timeout=60)
+                finally:
+                    if stdout is not subprocess.PIPE:
+                        stdout.close()
+                if target == "a file":
+                    with open(out_file, "rb") as f:
+                        out = f.read()
+                self.assertEqual(proc.returncode, FAILED)
+                if target != "/dev/null":
+                    self.assertEqual(out.decode().splitlines(), [HEADER, "One"])
+                self.assertEqual(err.decode().splitlines(), ["-- Error creating command pipe"])
+
     def test_a_start_that_fails_names_the_program_tried(self):
         sep = "\\" if IS_WINE else "/"
         missing = os.strerror(2)

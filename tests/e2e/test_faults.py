@@ -65,8 +65,9 @@ class SignalBurstTest(FaultTestCase):
                 os.kill(proc.pid, signo)
             time.sleep(0.05)
         self.assertIsNone(proc.poll(), "the front end ended during the grace")
-        proc.communicate(timeout=30)
+        _, err = proc.communicate(timeout=30)
         self.assertEqual(proc.returncode, 7)
+        self.assertEqual(err.decode().splitlines(), [STOP_NOTICE])  # said once
         log = install.log()
         self.assertIn("exit=7", log)  # it ended by itself, not terminated
         self.assertEqual(log.count("command=<STOP> bytes=14"), 1)
