@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <random>
@@ -13,6 +14,7 @@
 #include "common/terminal_drawing.h"
 #include "common/text.h"
 #include "session/status_message.h"
+#include "support/byte_device.h"
 
 namespace {
 
@@ -742,6 +744,27 @@ TEST(ConsoleBatchTest, CallsPerBatch) {
     EXPECT_EQ(model.writes, c.writes);
     EXPECT_EQ(model.moves, c.moves);
   }
+}
+
+// The log form changes plain output only: a terminal's bytes are the same with it.
+TEST(ConsoleBatchTest, TheLogFormLeavesADrawnOutputAsItIs) {
+  std::string drawn[2];
+  for (const bool logged : {false, true}) {
+    ByteDevice terminal(true, 80);
+    {
+      CConsoleOutput output(terminal);
+      output.EnableDetailedLog(logged, 10, std::chrono::seconds(30));
+      EXPECT_FALSE(output.LogsDetail());
+      CConsoleBatch batch(&output);
+      for (const std::wstring& message : {Step(L"Copy") + Pct(5), Pct(8), Step(L"Next")}) {
+        DispatchStatusMessage(message, batch);
+      }
+      output.Draw(batch);
+      output.LogEnd(3, std::chrono::seconds(5));
+    }
+    drawn[logged] = terminal.bytes;
+  }
+  EXPECT_EQ(drawn[1], drawn[0]);
 }
 
 // The front end's own lines go to standard error there, where a scheduler reads them.

@@ -156,7 +156,8 @@ TEST(GuidTest, FreshUpperCaseGuids) {
 TEST(TimingsTest, TheDocumentsStateTheSessionsTimings) {
   const std::regex seconds(R"((\d+)(?:[\s-]+more)?[\s-]+seconds?\b)");
   const std::set<int> knownSeconds = {timing::kStopGraceMs / 1000,
-                                      static_cast<int>(timing::kReadAfterFinish.count())};
+                                      static_cast<int>(timing::kReadAfterFinish.count()),
+                                      static_cast<int>(timing::kLogPercentEvery.count())};
   const std::regex milliseconds(R"((\d+)[\s-]*(?:ms|milliseconds?)\b)");
   const std::set<int> knownMilliseconds = {timing::kConnectRetryMs};
   for (const auto& [name, statesThem] :

@@ -1,15 +1,18 @@
 // The program's entry point.
+#include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "app/console_app.h"
 #include "console/console_output.h"
+#include "platform/app.h"
 #include "platform/console.h"
 #include "platform/console_window.h"
 #include "platform/control.h"
 #include "platform/error.h"
 #include "protocol/names.h"
 #include "session/converter_session.h"
+#include "session/timings.h"
 #include "session/user_settings.h"
 #include "string_table.h"
 
@@ -57,7 +60,11 @@ int wmain(int argc, wchar_t* argv[]) {
   const bool hidVisibleWindow =
       IsCommandLineWindowHidden(settings) && platform::HideConsoleWindow();
   console.EnableTerminalProgress(settings.terminalProgress);
+  console.EnableDetailedLog(settings.detailedLog, timing::kLogPercentPoints,
+                            timing::kLogPercentEvery);
+  const auto started = std::chrono::steady_clock::now();
   const int result = g_Session.Run(settings, APP_EXE_NAME, sessionName, &console);
+  console.LogEnd(platform::ExitStatusOf(result), std::chrono::steady_clock::now() - started);
   if (hidVisibleWindow) platform::ShowConsoleWindowIfShared();
   return result;
 }

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/text.h"
@@ -19,6 +20,11 @@ constexpr int kRightMargin = 5;
 
 bool IsConverterText(ConsoleOp::Kind kind) {
   return kind == ConsoleOp::Kind::kOperation || kind == ConsoleOp::Kind::kConverterError;
+}
+
+// 0 to 99 as two digits.
+std::wstring TwoDigits(long long value) {
+  return {static_cast<wchar_t>(L'0' + value / 10), static_cast<wchar_t>(L'0' + value % 10)};
 }
 
 // A percentage's text, without allocating: "%d%%".
@@ -174,7 +180,8 @@ void AppendSanitized(std::u16string_view text, std::wstring* out) {
 // CConsoleBatch
 
 CConsoleBatch::CConsoleBatch(const CConsoleOutput* output)
-    : m_bPlain(output != nullptr && !output->Draws()) {}
+    // The log form is written by the output itself, which knows the times.
+    : m_bPlain(output != nullptr && !output->Draws() && !output->LogsDetail()) {}
 
 void CConsoleBatch::Add(const ConsoleOp& op, std::wstring_view text) {
   if (IsConverterText(op.kind)) {
@@ -235,7 +242,11 @@ void CConsoleOutput::Add(const ConsoleOp& op, std::wstring_view text) {
   std::lock_guard lock(m_mutex);
   if (!m_bDraws) {
     AddNotedLocked();
-    AppendPlain(op.kind, text, &m_strPlain);
+    if (m_bDetailedLog) {
+      AppendLoggedLocked(op, text);
+    } else {
+      AppendPlain(op.kind, text, &m_strPlain);
+    }
     WritePlainLocked();
     return;
   }
@@ -266,12 +277,76 @@ void CConsoleOutput::Draw(CConsoleBatch& batch) {
 void CConsoleOutput::WritePlainLocked() {
   if (!m_strPlain.empty()) m_pDevice->WritePlain(m_strPlain);
   m_strPlain.clear();
+  m_strStamp.clear();
+}
+
+void CConsoleOutput::EnableDetailedLog(bool on, int points, std::chrono::seconds every) {
+  std::lock_guard lock(m_mutex);
+  m_bDetailedLog = on && !m_bDraws;
+  m_nLogPercentPoints = points;
+  m_logPercentEvery = every;
+}
+
+const std::string& CConsoleOutput::StampLocked() {
+  if (m_strStamp.empty()) common::AppendUtf8(platform::LocalTimeText() + L" ", &m_strStamp);
+  return m_strStamp;
+}
+
+void CConsoleOutput::AppendLoggedLocked(const ConsoleOp& op, std::wstring_view text) {
+  if (op.kind == ConsoleOp::Kind::kProgress) {
+    const auto now = std::chrono::steady_clock::now();
+    const bool due =
+        !m_nLoggedPercent ||
+        (op.percent != *m_nLoggedPercent &&
+         (std::abs(static_cast<long long>(op.percent) - *m_nLoggedPercent) >= m_nLogPercentPoints ||
+          now - m_loggedPercentAt >= m_logPercentEvery));
+    if (!due) return;
+    m_nLoggedPercent = op.percent;
+    m_loggedPercentAt = now;
+    wchar_t buffer[16];
+    if (!m_bAtLineStart) common::AppendUtf8(platform::kPlainLineEnd, &m_strPlain);
+    m_strPlain += StampLocked();
+    common::AppendUtf8(PercentText(op.percent, buffer), &m_strPlain);
+    common::AppendUtf8(platform::kPlainLineEnd, &m_strPlain);
+    m_bAtLineStart = true;
+    return;
+  }
+  // The plain text, with the time before each line that starts with something.
+  m_strLogged.clear();
+  AppendPlain(op.kind, text, &m_strLogged);
+  for (size_t start = 0; start < m_strLogged.size();) {
+    size_t end = m_strLogged.find('\n', start);
+    end = end == std::string::npos ? m_strLogged.size() : end + 1;
+    const std::string_view line(m_strLogged.data() + start, end - start);
+    if (m_bAtLineStart && line != "\n" && line != "\r\n") m_strPlain += StampLocked();
+    m_strPlain += line;
+    m_bAtLineStart = line.back() == '\n';
+    start = end;
+  }
+}
+
+void CConsoleOutput::LogEnd(int exitStatus, std::chrono::steady_clock::duration ran) {
+  if (!m_bDetailedLog) return;
+  std::lock_guard lock(m_mutex);
+  const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(ran).count();
+  const std::wstring line =
+      common::FormatText(L"Ended with exit status %d after %d:%s:%s",
+                         {static_cast<long long>(exitStatus), seconds / 3600,
+                          TwoDigits(seconds / 60 % 60), TwoDigits(seconds % 60)});
+  if (!m_bAtLineStart) common::AppendUtf8(platform::kPlainLineEnd, &m_strPlain);
+  m_strPlain += StampLocked();
+  common::AppendUtf8(line, &m_strPlain);
+  common::AppendUtf8(platform::kPlainLineEnd, &m_strPlain);
+  m_bAtLineStart = true;
+  WritePlainLocked();
 }
 
 void CConsoleOutput::WriteOwnLine(std::wstring_view text) {
   // A system text's own trailing line break is not doubled.
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.remove_suffix(1);
-  std::wstring line(kErrorMark);
+  // In the log form, standard error's lines tell their time too.
+  std::wstring line = m_bDetailedLog ? platform::LocalTimeText() + L" " : L"";
+  line += kErrorMark;
   line += text;
   line += L'\n';
   // The C runtime gives the line the platform's line end.
@@ -290,7 +365,11 @@ void CConsoleOutput::DrawLocked(std::wstring_view texts, std::span<const Console
     AddNotedLocked();
     size_t offset = 0;
     for (const ConsoleOp& op : ops) {
-      AppendPlain(op.kind, texts.substr(offset, op.length), &m_strPlain);
+      if (m_bDetailedLog) {
+        AppendLoggedLocked(op, texts.substr(offset, op.length));
+      } else {
+        AppendPlain(op.kind, texts.substr(offset, op.length), &m_strPlain);
+      }
       offset += op.length;
     }
     WritePlainLocked();

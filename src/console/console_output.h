@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -132,6 +133,15 @@ class CConsoleOutput : public ConsolePrinting<CConsoleOutput> {
   // get plain text and whose front end's own lines go to standard error.
   bool Draws() const { return m_bDraws; }
 
+  // The log form of plain output: each line begins with the local time, a percentage is a line
+  // of its own once it has moved `points` or has changed and `every` has passed since the last
+  // one, and LogEnd() writes the end. Nothing changes where the output is drawn on. Call it
+  // before the threads that print start.
+  void EnableDetailedLog(bool on, int points, std::chrono::seconds every);
+  bool LogsDetail() const { return m_bDetailedLog; }
+  // In the log form: one line with the process's exit status and how long it ran.
+  void LogEnd(int exitStatus, std::chrono::steady_clock::duration ran);
+
   // The progress in the terminal's tab and taskbar (TerminalProgress), written where the
   // output draws and `setting` allows. Off until this is called.
   void EnableTerminalProgress(std::optional<bool> setting);
@@ -166,7 +176,11 @@ class CConsoleOutput : public ConsolePrinting<CConsoleOutput> {
   explicit CConsoleOutput(std::unique_ptr<platform::ConsoleDevice> device);
   void Add(const ConsoleOp& op, std::wstring_view text);
   // The front end's own line, on standard error.
-  static void WriteOwnLine(std::wstring_view text);
+  void WriteOwnLine(std::wstring_view text);
+  // The plain text of one operation in the log form, into m_strPlain.
+  void AppendLoggedLocked(const ConsoleOp& op, std::wstring_view text);
+  // The local time that begins a line of the log form, read once a write.
+  const std::string& StampLocked();
   void DrawLocked(std::wstring_view texts, std::span<const ConsoleOp> ops);
   // Whether something noted waits to be drawn.
   bool NotedLocked() const;
@@ -190,9 +204,21 @@ class CConsoleOutput : public ConsolePrinting<CConsoleOutput> {
   std::atomic<bool> m_bStopNoticeTold{false};
   std::wstring m_strStopNotice;
 
+  // The log form, fixed before the threads start.
+  bool m_bDetailedLog = false;
+  int m_nLogPercentPoints = 0;
+  std::chrono::seconds m_logPercentEvery{0};
+
   std::mutex m_mutex;  // guards everything below
   common::TerminalDrawing m_drawing;
   TerminalProgress m_progress;
+  // The log form's state: the time of this write, whether the output stands at a line's
+  // start, and the last percentage written with its time.
+  std::string m_strStamp;
+  std::string m_strLogged;
+  bool m_bAtLineStart = true;
+  std::optional<int> m_nLoggedPercent;
+  std::chrono::steady_clock::time_point m_loggedPercentAt;
   // What was noted and has been taken into the drawing.
   bool m_bConverterStartedShown = false;
   bool m_bStopRequestedShown = false;

@@ -23,6 +23,12 @@ struct ProcessStart {
 // for when a thread that cannot be interrupted still holds on.
 [[noreturn]] void EndProcessNow(int exitCode);
 
+// The local time now, as "YYYY-MM-DD HH:MM:SS".
+std::wstring LocalTimeText();
+
+// The exit status the system records for the program's `result` (on Linux its low 8 bits).
+int ExitStatusOf(int result);
+
 // The text of string resource `id`, or an empty text.
 std::wstring LoadResourceText(unsigned id);
 

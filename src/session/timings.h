@@ -48,6 +48,11 @@ struct EndSteps {
 inline constexpr std::chrono::seconds kReadAfterFinish{2};
 inline constexpr EndSteps kEnd = {kReadAfterFinish, 200};
 
+// The log form of plain output (DetailedLog) writes a percentage as a line of its own once it
+// has moved this many points, or has changed and this long has passed, since the last one.
+inline constexpr int kLogPercentPoints = 10;
+inline constexpr std::chrono::seconds kLogPercentEvery{30};
+
 // Messages already waiting are drawn together, in batches of at most this many characters
 // or bytes held (texts and operations), so that a flood is written in few large writes and
 // never grows the memory held.

@@ -16,6 +16,7 @@ constexpr wchar_t kSessionManagerKey[] = L"SessionManager";
 constexpr wchar_t kHomeDirValue[] = L"HomeDir";
 constexpr wchar_t kHideValue[] = L"HideCommandLineWindow";
 constexpr wchar_t kTerminalProgressValue[] = L"TerminalProgress";
+constexpr wchar_t kDetailedLogValue[] = L"DetailedLog";
 // The install folder's buffer: 260 characters with the terminating NUL.
 constexpr size_t kHomeDirBufferBytes = 260 * 2;
 constexpr size_t kDwordBytes = 4;
@@ -71,6 +72,7 @@ UserSettings ReadUserSettings(const std::wstring& displayName) {
   settings.hideCommandLineWindow = Dword(key, kSessionManagerKey, kHideValue).value_or(0) != 0;
   const std::optional<uint32_t> progress = Dword(key, kSessionManagerKey, kTerminalProgressValue);
   if (progress == 0u || progress == 1u) settings.terminalProgress = *progress == 1;
+  settings.detailedLog = Dword(key, kSessionManagerKey, kDetailedLogValue).value_or(0) != 0;
   return settings;
 }
 

@@ -19,6 +19,9 @@ struct UserSettings {
   // SessionManager\TerminalProgress: a REG_DWORD, 0 never, 1 always; none when missing or
   // anything else.
   std::optional<bool> terminalProgress;
+  // SessionManager\DetailedLog: a REG_DWORD, not 0 writes plain output as a log (times,
+  // percentage lines, an end line).
+  bool detailedLog = false;
   // Where the settings were looked for, as the user finds them, and why there rather than
   // where the environment points (empty when nothing was passed over).
   std::wstring location;

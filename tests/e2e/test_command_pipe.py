@@ -224,11 +224,8 @@ class ProcessOneTest(StandInTestCase):
 
     NAMESPACES = [
         ("the host's /proc", ["unshare", "--pid", "--fork"]),
-        # The leak checker reads /proc: without one it has nothing to go on.
         ("no /proc", ["unshare", "--mount", "--pid", "--fork", "sh", "-c",
-                      'mount -t tmpfs none /proc && '
-                      'ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" '
-                      'exec "$0" "$@"']),
+                      'mount -t tmpfs none /proc && exec "$0" "$@"']),
         ("its own /proc (control)", ["unshare", "--pid", "--fork", "--mount-proc"]),
     ]
 
@@ -260,6 +257,10 @@ class ProcessOneTest(StandInTestCase):
         # The user is what counts, never who started whom.
         for what, namespace in self.NAMESPACES:
             with self.subTest(what):
+                if what == "no /proc" and os.environ.get("LUMAXEL_SANITIZER") == "asan":
+                    # The leak checker stops the program's threads through /proc, and fails
+                    # the program where it finds none.
+                    continue
                 install = self.stand_in("helped-wrapper")
                 proc = subprocess.Popen(namespace + [FRONT_END, "/Session:Run"],
                                         env=self.settings.env, stdin=subprocess.DEVNULL,

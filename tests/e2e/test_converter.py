@@ -128,6 +128,50 @@ class StopTest(SessionTestCase):
         self.assertNotIn("exit=", "\n".join(install.log()))  # it never ended by itself
 
 
+@unittest.skipUnless(IS_WINE, "batch files are Windows'")
+class BatchFileTest(SessionTestCase):
+    """A batch file reads the front end's status in %ERRORLEVEL%: a converter terminated
+    after the grace is a failure there too; one that takes the stop keeps its code."""
+
+    def test_errorlevel_after_a_stop(self):
+        for what, on_stop, expected in [("terminated after the grace", "ignore", -1),
+                                        ("takes the stop (control)", "exit 3", 3)]:
+            with self.subTest(what):
+                # A name of its own tells this front end from any other that runs.
+                name = "Run%d" % os.getpid()
+                install = self.install({name: "on-stop %s\nstep Busy\nsleep 120000\n" % on_stop})
+                batch = os.path.join(install.dir, "run.bat")
+                with open(batch, "w", newline="\r\n") as f:
+                    f.write('@echo off\n"%s" "/Session:%s"\necho errorlevel=%%ERRORLEVEL%%\n'
+                            % (native_path(FRONT_END), name))
+                env = dict(self.settings.env, SAMPLE_CONVERTER_LOG=install.log_path)
+                proc = subprocess.Popen(command("cmd", "/c", native_path(batch)), env=env,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+                try:
+                    install.wait_for_log("status=connected")
+                    time.sleep(slack(0.3))
+                    # Ctrl-C for the front end alone, not for the batch file's interpreter.
+                    front_ends = [int(p) for p in os.listdir("/proc") if p.isdigit() and
+                                  "Lumaxel_Cons.exe /Session:%s" % name in _cmdline(p)]
+                    self.assertEqual(len(front_ends), 1, front_ends)
+                    os.kill(front_ends[0], signal.SIGINT)
+                    out, _ = proc.communicate(timeout=STOP_GRACE + slack(30))
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                self.assertIn("errorlevel=%d" % expected, out.decode("utf-8").splitlines())
+
+
+def _cmdline(pid):
+    try:
+        with open("/proc/%s/cmdline" % pid, "rb") as f:
+            return f.read().decode("utf-8", "replace").replace("\0", " ")
+    except OSError:
+        return ""
+
+
 class FailureTest(SessionTestCase):
     """The front end's own failures: one "-- " line each, on standard error where standard
     output is a file or a pipe."""

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <string>
 
 #include "common/text.h"
@@ -24,6 +25,18 @@ std::pair<ProcessStart, std::error_code> QueryProcessStart() {
 }
 
 void EndProcessNow(int exitCode) { ::_exit(exitCode); }
+
+std::wstring LocalTimeText() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  char text[32] = "";
+  if (::localtime_r(&now, &local) != nullptr) {
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  }
+  return common::FromUtf8(text);
+}
+
+int ExitStatusOf(int result) { return result & 0xFF; }
 
 std::wstring LoadResourceText(unsigned id) {
   for (const CompiledString& entry : CompiledStringTable()) {

@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <cwchar>
+#include <iterator>
+
 #include "platform/app.h"
 #include "platform/error.h"
 
@@ -19,6 +22,17 @@ void EndProcessNow(int exitCode) {
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exitCode));
   ExitProcess(static_cast<UINT>(exitCode));
 }
+
+std::wstring LocalTimeText() {
+  SYSTEMTIME local;
+  GetLocalTime(&local);
+  wchar_t text[32];
+  swprintf(text, std::size(text), L"%04u-%02u-%02u %02u:%02u:%02u", local.wYear, local.wMonth,
+           local.wDay, local.wHour, local.wMinute, local.wSecond);
+  return text;
+}
+
+int ExitStatusOf(int result) { return result; }
 
 std::wstring LoadResourceText(unsigned id) {
   // Length 0 asks for a read-only pointer to the resource itself.
