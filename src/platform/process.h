@@ -18,9 +18,6 @@ namespace platform {
 // A process's number as the system gives it; 0 stands for none.
 using ProcessId = uint32_t;
 
-// This process's number.
-ProcessId CurrentProcessId() noexcept;
-
 // The characters that separate a path's folders on this platform.
 extern const wchar_t kPathSeparators[];
 
@@ -53,9 +50,6 @@ class Process {
   // process that has already ended by itself counts as terminated and keeps its own exit
   // code.
   [[nodiscard]] std::error_code Terminate();
-
-  // The started process's number (0 before a start), to tell its pipes from anyone else's.
-  ProcessId Id() const noexcept;
 
   // The exit code of an ended process, or an error when the code cannot be read. Ask only
   // once Wait() has seen the end: while the process runs, Linux gives an error (EBUSY), but

@@ -50,8 +50,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kStatusPatience = std::chrono::seconds(10);
 constexpr auto kStatusRetry = std::chrono::milliseconds(20);
 constexpr auto kFileRetry = std::chrono::milliseconds(10);
-// How long "command-pipe after-file" waits for its file at most.
-constexpr auto kAfterFileLimit = std::chrono::seconds(60);
 constexpr int kBadCommandLine = 1;
 constexpr int kBadScript = 1;
 constexpr int kUnknownSession = 2;
@@ -293,18 +291,9 @@ std::uint32_t converse(const std::vector<std::string>& args, Log& log) {
   if (script.command_pipe_delay_ms > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(script.command_pipe_delay_ms));
   }
-  if (!script.command_pipe_after_file.empty()) {
-    const auto given_up = Clock::now() + kAfterFileLimit;
-    std::error_code error;
-    while (
-        !std::filesystem::exists(std::filesystem::u8path(script.command_pipe_after_file), error) &&
-        Clock::now() < given_up) {
-      std::this_thread::sleep_for(kFileRetry);
-    }
-  }
   if (script.command_pipe) {
     try {
-      command.emplace(options->command_pipe, script.command_pipe_stream, script.command_pipe_shared,
+      command.emplace(options->command_pipe, script.command_pipe_stream,
                       script.command_pipe_buffer);
     } catch (const PipeError& e) {
       log.line(std::string("command-pipe=failed ") + e.what());

@@ -72,11 +72,9 @@ class CommandPipe {
   using Handler = std::function<void(const std::string& message)>;
 
   // Creates the pipe and makes it wait for its client. `stream` makes it a
-  // byte stream instead of a message pipe; `shared` lets it join a pipe of that
-  // name that exists already, where pipes have instances; `buffer` is the size
-  // of its buffers, where the pipe's server sets them. Throws PipeError.
-  CommandPipe(const std::string& pipe_name, bool stream, bool shared = false,
-              std::uint32_t buffer = 4096);
+  // byte stream instead of a message pipe; `buffer` is the size of its
+  // buffers, where the pipe's server sets them. Throws PipeError.
+  CommandPipe(const std::string& pipe_name, bool stream, std::uint32_t buffer = 4096);
   // Stops the reader, closes the pipe and removes what the pipe left behind.
   ~CommandPipe();
   CommandPipe(const CommandPipe&) = delete;

@@ -223,8 +223,7 @@ struct CommandPipe::Impl {
   }
 };
 
-CommandPipe::CommandPipe(const std::string& pipe_name, bool stream, bool /*shared*/,
-                         std::uint32_t /*buffer*/)
+CommandPipe::CommandPipe(const std::string& pipe_name, bool stream, std::uint32_t /*buffer*/)
     : impl_(std::make_unique<Impl>()) {
   const std::string path = socket_path(pipe_name);
   sockaddr_un address;

@@ -222,16 +222,13 @@ struct CommandPipe::Impl {
   }
 };
 
-CommandPipe::CommandPipe(const std::string& pipe_name, bool stream, bool shared,
-                         std::uint32_t buffer)
+CommandPipe::CommandPipe(const std::string& pipe_name, bool stream, std::uint32_t buffer)
     : impl_(std::make_unique<Impl>()) {
   const DWORD mode =
       stream ? PIPE_TYPE_BYTE | PIPE_READMODE_BYTE : PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE;
-  const DWORD open_mode =
-      PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (shared ? 0 : FILE_FLAG_FIRST_PIPE_INSTANCE);
-  impl_->pipe =
-      Handle(::CreateNamedPipeW(widen(pipe_name).c_str(), open_mode, mode | PIPE_WAIT,
-                                shared ? PIPE_UNLIMITED_INSTANCES : 1, buffer, buffer, 0, nullptr));
+  const DWORD open_mode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE;
+  impl_->pipe = Handle(::CreateNamedPipeW(widen(pipe_name).c_str(), open_mode, mode | PIPE_WAIT, 1,
+                                          buffer, buffer, 0, nullptr));
   if (!impl_->pipe) throw system_error("CreateNamedPipeW " + pipe_name);
   impl_->cancel = Handle(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!impl_->cancel) throw system_error("CreateEventW");

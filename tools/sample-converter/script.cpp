@@ -249,11 +249,6 @@ std::variant<Script, ScriptError> parse_script(std::string_view text) {
         const auto value = parse_unsigned(trim(arg).substr(7), kMaxSendBuffer);
         if (!value) return fail("command-pipe buffer needs a size in bytes");
         script.command_pipe_buffer = static_cast<std::uint32_t>(*value);
-      } else if (word == "command-pipe" && trim(arg) == "shared") {
-        script.command_pipe_shared = true;
-      } else if (word == "command-pipe" && trim(arg).substr(0, 11) == "after-file " &&
-                 !trim(trim(arg).substr(11)).empty()) {
-        script.command_pipe_after_file = std::string(trim(trim(arg).substr(11)));
       } else if (word == "command-pipe" && trim(arg).substr(0, 6) == "delay ") {
         const auto value = parse_unsigned(trim(arg).substr(6), kMaxSleep);
         if (!value) return fail("command-pipe delay needs milliseconds");

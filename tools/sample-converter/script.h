@@ -18,14 +18,9 @@
 //   command-pipe stream  serve the command pipe as a byte stream (the wrong kind)
 //   command-pipe message serve it as message pipe (the default)
 //   command-pipe delay <ms>  wait that long before creating the command pipe
-//   command-pipe after-file <path>  create it only once a file of that path exists (a
-//                        minute at most), after any delay
 //   command-pipe none    never create the command pipe (no stop request can reach it)
 //   command-pipe unread  create it, but never take its client nor read it
 //   command-pipe buffer <bytes>  the command pipe's buffers (Windows; 4096 by default)
-//   command-pipe shared  make the command pipe one more instance of a pipe of that name
-//                        that another process made first (Windows; a Unix socket's name
-//                        is always taken over)
 //   status none          never connect to the status pipe
 //   status send-buffer <bytes>  ask the system for a send buffer of this size on the status
 //                        connection, so that many messages can wait in it (where the
@@ -86,8 +81,6 @@ struct Script {
   bool command_pipe = true;
   bool command_pipe_stream = false;
   std::uint32_t command_pipe_delay_ms = 0;
-  std::string command_pipe_after_file;  // empty: none
-  bool command_pipe_shared = false;
   bool command_pipe_unread = false;
   std::uint32_t command_pipe_buffer = 4096;
   bool connect_status = true;

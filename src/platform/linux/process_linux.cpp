@@ -381,10 +381,6 @@ std::error_code Process::Terminate() {
   return {};
 }
 
-ProcessId CurrentProcessId() noexcept { return static_cast<ProcessId>(::getpid()); }
-
-ProcessId Process::Id() const noexcept { return static_cast<ProcessId>(m_impl->pid); }
-
 std::pair<int, std::error_code> Process::ExitCode() {
   if (!m_impl->reaped) {
     // Reaps the process when it has ended; a running process has no code yet.

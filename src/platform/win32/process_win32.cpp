@@ -101,12 +101,6 @@ std::error_code Process::Terminate() {
   return error;
 }
 
-ProcessId CurrentProcessId() noexcept { return GetCurrentProcessId(); }
-
-ProcessId Process::Id() const noexcept {
-  return m_impl->process ? GetProcessId(m_impl->process.Get()) : 0;
-}
-
 std::pair<int, std::error_code> Process::ExitCode() {
   DWORD code = 0;
   if (!m_impl->process) return {0, SystemError(ERROR_INVALID_HANDLE)};
