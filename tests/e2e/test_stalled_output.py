@@ -260,5 +260,63 @@ class StalledConsoleTest(SessionTestCase):
                 reader.join(slack(5))
 
 
+class StoppedTerminalAtTheEndTest(SessionTestCase):
+    """The session's own failure line is drawn on a terminal whose output was stopped (Ctrl-S):
+    a stop then ends the front end at once, with the session's result."""
+
+    def test_a_stop_ends_the_front_end_while_its_last_line_waits(self):
+        for stopped in (True, False):
+            with self.subTest(stopped=stopped):
+                install = self.install({})
+                go = os.path.join(install.dir, "go")
+                with open(os.path.join(install.dir, "sessions", "Run.session"), "w") as f:
+                    # It never makes its pipes: "Check session name." is the session's end.
+                    f.write("command-pipe none\nstatus none\nwait-file %s\nexit 0\n" % go)
+                master, slave = pty.openpty()
+                attrs = termios.tcgetattr(slave)
+                attrs[0] |= termios.IXON  # Ctrl-S stops the terminal's output
+                termios.tcsetattr(slave, termios.TCSANOW, attrs)
+                env = dict(self.settings.env, SAMPLE_CONVERTER_LOG=install.log_path,
+                           TERM="xterm")
+                proc = subprocess.Popen(command(FRONT_END, "/Session:Run"), stdin=slave,
+                                        stdout=slave, stderr=slave, env=env)
+                os.close(slave)
+                self.addCleanup(end_converters, install)
+                self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+                screen = bytearray()
+
+                def read_terminal():
+                    while True:
+                        try:
+                            data = os.read(master, 65536)
+                        except OSError:
+                            return
+                        if not data:
+                            return
+                        screen.extend(data)
+                reader = threading.Thread(target=read_terminal, daemon=True)
+                reader.start()
+                install.wait_for_log("status=absent")
+                deadline = time.monotonic() + slack(10)
+                while HEADER.encode() not in screen and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                if stopped:
+                    os.write(master, b"\x13")
+                    time.sleep(slack(0.3))  # the terminal has taken the stop by now
+                open(go, "w").close()
+                install.wait_for_log("exit=0", timeout=5)
+                if stopped:
+                    time.sleep(slack(0.5))
+                    self.assertIsNone(proc.poll(), "ended though its last line waits")
+                    self.interrupt(proc)
+                proc.wait(timeout=slack(2))  # timing: at once
+                self.assertEqual(proc.returncode, FAILED)
+                if not stopped:
+                    reader.join(slack(5))
+                    self.assertIn(b"Check session name.", screen)
+                os.close(master)
+                reader.join(slack(5))
+
+
 if __name__ == "__main__":
     unittest.main()
