@@ -257,9 +257,9 @@ class ProcessOneTest(StandInTestCase):
         # The user is what counts, never who started whom.
         for what, namespace in self.NAMESPACES:
             with self.subTest(what):
-                if what == "no /proc" and os.environ.get("LUMAXEL_SANITIZER") == "asan":
-                    # The leak checker stops the program's threads through /proc, and fails
-                    # the program where it finds none.
+                if "control" not in what and os.environ.get("LUMAXEL_SANITIZER") == "asan":
+                    # The leak checker stops the program's threads through the /proc of its own
+                    # pid namespace, and fails where it finds none or another's.
                     continue
                 install = self.stand_in("helped-wrapper")
                 proc = subprocess.Popen(namespace + [FRONT_END, "/Session:Run"],
