@@ -7,6 +7,7 @@
 //   transport: the same messages through a SEQPACKET socket pair to a reader that only
 //              receives them;
 //   direct:    the bytes the front end shows for them written straight to the same sink;
+//   (transport and direct each the fastest of three tries in every repetition)
 //   minimal:   (natural steps) a relay of a few lines in this program: the messages through
 //              a socket pair, each step's text and percentage taken out of its record and
 //              written, one write whenever nothing more is waiting;
@@ -402,6 +403,18 @@ double Minimal(Setup& setup, const std::vector<std::vector<uint8_t>>& messages) 
   return (end - start) / 1e9;
 }
 
+// The limit's parts are each the fastest of a few tries: the same write of tens of MiB to a file
+// took from 14 to 177 ms in one sitting, with the file system's own writing back of an earlier
+// run.
+constexpr int kLimitTries = 3;
+
+template <typename Timed>
+double Fastest(Timed timed) {
+  double best = timed();
+  for (int t = 1; t < kLimitTries; ++t) best = std::min(best, timed());
+  return best;
+}
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -484,8 +497,8 @@ int main(int argc, char* argv[]) {
         RelayRun run = Relay(setup, row);
         if (!run.complete) result = 1;
         relay.push_back(run.seconds);
-        transport.push_back(Transport(messages));
-        direct.push_back(Direct(setup, row, bytes));
+        transport.push_back(Fastest([&] { return Transport(messages); }));
+        direct.push_back(Fastest([&] { return Direct(setup, row, bytes); }));
         ratio.push_back(relay.back() / (transport.back() + direct.back()));
         if (minimal) {
           least.push_back(Minimal(setup, messages));

@@ -267,23 +267,96 @@ std::u16string ToUtf16(std::wstring_view text) {
   return out;
 }
 
+namespace {
+
+// Eight units at a time where the compiler has vector registers for them (SSE2, NEON); elsewhere
+// four at a time in a 64-bit word. A lane of a comparison is all ones where it holds.
+#if defined(__SSE2__) || defined(__ARM_NEON)
+constexpr size_t kLanes = 8;
+using Lanes = uint16_t __attribute__((vector_size(16)));
+using NarrowLanes = uint8_t __attribute__((vector_size(8)));
+
+Lanes LoadLanes(const char16_t* units) {
+  Lanes lanes;
+  std::memcpy(&lanes, units, sizeof lanes);
+  return lanes;
+}
+
+bool AnyLane(Lanes lanes) {
+  uint64_t halves[2];
+  std::memcpy(halves, &lanes, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
+
+bool AnyEqual(const char16_t* units, char16_t unit) { return AnyLane(LoadLanes(units) == unit); }
+
+// Printable ASCII: 0x20 to 0x7E; anything below a blank wraps to a large value.
+bool AllPrintableAscii(const char16_t* units) {
+  return !AnyLane((LoadLanes(units) - 0x20) >= 0x5F);
+}
+
+void NarrowLanesTo(const char16_t* units, char* out) {
+  const NarrowLanes bytes = __builtin_convertvector(LoadLanes(units), NarrowLanes);
+  std::memcpy(out, &bytes, sizeof bytes);
+}
+#else
+constexpr size_t kLanes = 4;
+constexpr uint64_t kOnes = 0x0001000100010001;
+constexpr uint64_t kHighs = 0x8000800080008000;
+
+uint64_t LoadLanes(const char16_t* units) {
+  uint64_t four;
+  std::memcpy(&four, units, sizeof four);
+  return four;
+}
+
+// A lane that equals `unit` is zero after the exclusive or; any zero lane shows in its top bit.
+bool AnyEqual(const char16_t* units, char16_t unit) {
+  const uint64_t four = LoadLanes(units) ^ (kOnes * unit);
+  return ((four - kOnes) & ~four & kHighs) != 0;
+}
+
+// Each unit below 0x80, none below a blank (a borrow into its top bit), none DEL.
+bool AllPrintableAscii(const char16_t* units) {
+  const uint64_t four = LoadLanes(units);
+  const uint64_t del = four ^ (kOnes * 0x7F);
+  return (four & 0xFF80FF80FF80FF80) == 0 && ((four - kOnes * 0x20) & kHighs) == 0 &&
+         ((del - kOnes) & ~del & kHighs) == 0;
+}
+
+void NarrowLanesTo(const char16_t* units, char* out) {
+  for (size_t k = 0; k < kLanes; ++k) out[k] = static_cast<char>(units[k]);
+}
+#endif
+
+bool IsPrintableAsciiUnit(char16_t unit) { return unit >= 0x20 && unit < 0x7F; }
+
+}  // namespace
+
 size_t FindUnit(std::u16string_view text, char16_t unit, size_t from) {
-  // A lane of four that equals `unit` is zero after the exclusive or; any zero lane shows in
-  // its top bit. Which lane is which does not matter: a hit is looked for unit by unit.
-  constexpr uint64_t kOnes = 0x0001000100010001;
-  constexpr uint64_t kHighs = 0x8000800080008000;
-  const uint64_t pattern = kOnes * unit;
+  // Which lane of a block holds it does not matter: a hit is looked for unit by unit.
   size_t i = from;
-  for (; i + 4 <= text.size(); i += 4) {
-    uint64_t four;
-    std::memcpy(&four, text.data() + i, sizeof four);
-    four ^= pattern;
-    if (((four - kOnes) & ~four & kHighs) != 0) break;
-  }
+  while (i + kLanes <= text.size() && !AnyEqual(text.data() + i, unit)) i += kLanes;
   for (; i < text.size(); ++i) {
     if (text[i] == unit) return i;
   }
   return std::u16string_view::npos;
+}
+
+size_t PrintableAsciiRun(std::u16string_view text) {
+  size_t i = 0;
+  while (i + kLanes <= text.size() && AllPrintableAscii(text.data() + i)) i += kLanes;
+  while (i < text.size() && IsPrintableAsciiUnit(text[i])) ++i;
+  return i;
+}
+
+size_t NarrowPrintableAscii(std::u16string_view text, char* out) {
+  size_t i = 0;
+  for (; i + kLanes <= text.size() && AllPrintableAscii(text.data() + i); i += kLanes) {
+    NarrowLanesTo(text.data() + i, out + i);
+  }
+  for (; i < text.size() && IsPrintableAsciiUnit(text[i]); ++i) out[i] = static_cast<char>(text[i]);
+  return i;
 }
 
 std::vector<uint8_t> ToUtf16Le(std::wstring_view text, bool withNul) {

@@ -48,8 +48,13 @@ std::wstring FromUtf16LeText(std::string_view bytes);
 
 // UTF-16 of a wide text.
 std::u16string ToUtf16(std::wstring_view text);
-// Where `unit` first occurs in `text` from `from` on, or npos; four units at a time.
+// Where `unit` first occurs in `text` from `from` on, or npos; several units at a time.
 size_t FindUnit(std::u16string_view text, char16_t unit, size_t from = 0);
+// How many units at the start of `text` are printable ASCII (a blank to '~').
+size_t PrintableAsciiRun(std::u16string_view text);
+// The same, those units written to `out`
+// as bytes; `out` has room for all of `text`. Several units at a time.
+size_t NarrowPrintableAscii(std::u16string_view text, char* out);
 
 // UTF-16LE bytes of a text, followed by its NUL when `withNul` is set.
 std::vector<uint8_t> ToUtf16Le(std::wstring_view text, bool withNul);

@@ -1,7 +1,6 @@
 #include "console/console_output.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -71,27 +70,6 @@ char32_t ShownAt(std::u16string_view text, size_t* i) {
   return NeedsReplacing(c) ? Replacement(c) : c;
 }
 
-// How many units from `at` on are printable ASCII, counted four at a time.
-size_t PrintableAsciiRun(std::u16string_view text, size_t at) {
-  size_t i = at;
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr uint64_t kOnes = 0x0001000100010001;
-    constexpr uint64_t kHighs = 0x8000800080008000;
-    for (; i + 4 <= text.size(); i += 4) {
-      uint64_t four;
-      std::memcpy(&four, text.data() + i, sizeof four);
-      // Each unit below 0x80, none below a blank (a borrow into its top bit), none DEL.
-      const uint64_t del = four ^ (kOnes * 0x7F);
-      if ((four & 0xFF80FF80FF80FF80) != 0 || ((four - kOnes * 0x20) & kHighs) != 0 ||
-          ((del - kOnes) & ~del & kHighs) != 0) {
-        break;
-      }
-    }
-  }
-  while (i < text.size() && IsPrintableAscii(text[i])) ++i;
-  return i - at;
-}
-
 // Plain output's UTF-8 of a converter's text, made safe, on a line of its own; in one pass.
 void AppendSanitizedLine(std::u16string_view text, std::string* out) {
   text = WithoutTrailingLineBreaks(text);
@@ -100,8 +78,8 @@ void AppendSanitizedLine(std::u16string_view text, std::string* out) {
   const size_t start = out->size();
   out->resize(start + text.size());
   char* p = out->data() + start;
-  size_t i = PrintableAsciiRun(text, 0);
-  for (size_t k = 0; k < i; ++k) *p++ = static_cast<char>(text[k]);
+  size_t i = common::NarrowPrintableAscii(text, p);
+  p += i;
   if (i < text.size()) {
     const auto done = static_cast<size_t>(p - out->data());
     out->resize(done + 3 * (text.size() - i));
@@ -158,7 +136,7 @@ void AppendSanitized(std::u16string_view text, std::wstring* out) {
   const size_t start = out->size();
   out->resize(start + text.size());
   wchar_t* p = out->data() + start;
-  const size_t ascii = PrintableAsciiRun(text, 0);
+  const size_t ascii = common::PrintableAsciiRun(text);
   for (size_t k = 0; k < ascii; ++k) *p++ = static_cast<wchar_t>(text[k]);
   for (size_t i = ascii; i < text.size();) {
     if (IsPrintableAscii(text[i])) {
