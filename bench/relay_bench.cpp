@@ -23,7 +23,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -136,18 +135,21 @@ long long DrainUntilTail(int master, const std::string& tail, int idleMs, size_t
   return last;
 }
 
-// Waits until the file `fd` has at least `expected` bytes (or nothing changes for
-// `idleMs`); the time it was seen.
-long long WatchUntilSize(int watch, int fd, size_t expected, int idleMs, size_t* size) {
-  std::vector<char> events(4096);
+// Waits until the file `fd` has at least `expected` bytes (or its size has not changed for
+// `idleMs`); the time it was seen. The size is looked at every 20 µs rather than watched: a watch
+// costs each of the front end's writes an event and a wake-up of this thread, which the direct
+// write of the limit, made once, does not pay.
+long long WatchUntilSize(int fd, size_t expected, int idleMs, size_t* size) {
+  long long changed = MonotonicNs();
   for (;;) {
     struct stat status {};
     ::fstat(fd, &status);
+    const long long now = MonotonicNs();
+    if (static_cast<size_t>(status.st_size) != *size) changed = now;
     *size = static_cast<size_t>(status.st_size);
-    if (*size >= expected) return MonotonicNs();
-    pollfd p{watch, POLLIN, 0};
-    if (::poll(&p, 1, idleMs) <= 0) return MonotonicNs();
-    if (::read(watch, events.data(), events.size()) <= 0) return MonotonicNs();
+    if (*size >= expected || now - changed > idleMs * 1000000LL) return now;
+    const timespec pause{0, 20000};
+    ::nanosleep(&pause, nullptr);
   }
 }
 
@@ -211,7 +213,6 @@ RelayRun Relay(Setup& setup, const Row& row, bool measurePeak = false,
   std::string tail;
   size_t expected = 0;
   int file = -1;
-  int watch = -1;
   if (row.pty) {
     const std::string whole = relay_bench::ScreenBytes(row.count, row.messageBytes, kWidth);
     expected = TerminalBytes(kHeader + whole);
@@ -223,8 +224,6 @@ RelayRun Relay(Setup& setup, const Row& row, bool measurePeak = false,
     expected =
         std::strlen(kPlainHeader) + relay_bench::PlainBytes(row.count, row.messageBytes).size();
     file = ::open(setup.outputFile.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    watch = ::inotify_init1(IN_CLOEXEC);
-    ::inotify_add_watch(watch, setup.outputFile.c_str(), IN_MODIFY);
   }
   pid_t child = ::fork();
   if (child == 0) {
@@ -252,7 +251,7 @@ RelayRun Relay(Setup& setup, const Row& row, bool measurePeak = false,
   if (row.pty) {
     last = DrainUntilTail(setup.pty.master, tail, 3000, &got, &ended);
   } else {
-    last = WatchUntilSize(watch, file, expected, 3000, &got);
+    last = WatchUntilSize(file, expected, 3000, &got);
     ended = got == expected;
   }
   if (measurePeak) {
@@ -272,7 +271,6 @@ RelayRun Relay(Setup& setup, const Row& row, bool measurePeak = false,
     struct stat fileStatus {};
     ::fstat(file, &fileStatus);
     extra = static_cast<size_t>(fileStatus.st_size) - got;
-    ::close(watch);
     ::close(file);
   }
   long long first = 0;
