@@ -208,6 +208,13 @@ int32_t CConverterSession::Run(const UserSettings& settings, const std::wstring&
     }
     return failure;
   };
+  // Ends the process with the session's result, not waiting on the output. Where the front
+  // end's own lines go to standard error, they do not wait for standard output: the session's
+  // error is told all the same.
+  auto endNow = [this, console](const std::wstring& failure) {
+    if (!failure.empty() && console && !console->Draws()) console->PrintError(failure);
+    platform::EndProcessNow(m_nExitCode);
+  };
   // A stop request now has nothing left to wait for. The status thread and the notes end at
   // once then, unless an output that takes nothing holds them: the process then ends without
   // them, with the session's result, leaving nothing of the run behind.
@@ -218,14 +225,10 @@ int32_t CConverterSession::Run(const UserSettings& settings, const std::wstring&
     // A status thread that has its connection is done with the folder; one that has not
     // might still make its pipe there.
     if (m_run.IsStatusConnected()) runtimeFolder.reset();
-    // Where the front end's own lines go to standard error, they do not wait for standard
-    // output: the session's error is told all the same.
-    const std::wstring failure = sessionFailure();
-    if (!failure.empty() && console && !console->Draws()) console->PrintError(failure);
     // A thread that has ended is joined all the same: only the one the output holds is left.
     if (m_run.StatusEnded().Wait(0)) statusThread.join();
     if (notesThread.joinable() && m_run.NotesEndedFlag().Wait(0)) notesThread.join();
-    platform::EndProcessNow(m_nExitCode);
+    endNow(sessionFailure());
   }
   statusThread.join();
   if (notesThread.joinable()) notesThread.join();
@@ -235,6 +238,9 @@ int32_t CConverterSession::Run(const UserSettings& settings, const std::wstring&
   // process with the result at once, whatever the output does.
   runtimeFolder.reset();
   m_run.EndOnStop(m_nExitCode);
+  // A stop that came once the converter had ended, but before the line above, could not end the
+  // process itself: it is not left waiting behind the output.
+  if (m_run.StopAfterFinish() != 0) endNow(failure);
   // The session's own error comes after everything the converter sent.
   if (!failure.empty() && console) console->PrintError(failure);
   return m_nExitCode;

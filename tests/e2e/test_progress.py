@@ -71,8 +71,9 @@ class TerminalProgressTest(SessionTestCase):
         self.assertIn((2, 5), written)
         self.assertIn((1, 100), written)
         self.assertEqual(written[-1], (0, 0))
-        # Only changes.
-        self.assertEqual(len(written), len(set(written)), written)
+        # Only changes: never the state just written again. (The next step may bring back the
+        # state before the error when it comes in a drawing of its own.)
+        self.assertFalse([w for i, w in enumerate(written) if i and written[i - 1] == w], written)
 
     def test_a_stop_is_paused_then_removed(self):
         # (name, script, what on the terminal shows that the state to stop in is reached)

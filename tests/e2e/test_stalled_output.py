@@ -267,6 +267,10 @@ class StoppedTerminalAtTheEndTest(SessionTestCase):
     def test_a_stop_ends_the_front_end_while_its_last_line_waits(self):
         for stopped in (True, False):
             with self.subTest(stopped=stopped):
+                if stopped and os.environ.get("LUMAXEL_SANITIZER") == "tsan":
+                    # ThreadSanitizer holds a signal's handler back until the call it came in
+                    # returns, and this write never does: the stop is never seen there.
+                    continue
                 install = self.install({})
                 go = os.path.join(install.dir, "go")
                 with open(os.path.join(install.dir, "sessions", "Run.session"), "w") as f:
