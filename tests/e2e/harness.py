@@ -90,6 +90,21 @@ TERMINATED = ("-- The converter did not end within %d seconds of the stop reques
               "terminated" % STOP_GRACE)
 
 
+def cmdline(pid):
+    """The arguments of process `pid`, joined again with the blanks that separated them; empty
+    once it has gone."""
+    try:
+        with open("/proc/%s/cmdline" % pid, "rb") as f:
+            return f.read().decode("utf-8", "replace").replace("\0", " ")
+    except OSError:
+        return ""
+
+
+def processes_naming(text):
+    """The ids of the processes whose command line holds `text` (Wine's included)."""
+    return [int(p) for p in os.listdir("/proc") if p.isdigit() and text in cmdline(p)]
+
+
 def base_env():
     env = dict(os.environ)
     if IS_WINE:

@@ -12,7 +12,8 @@ import time
 import unittest
 
 from harness import (CONVERTER, FAILED, FRONT_END, IS_WINE, STOP_GRACE, STOP_NOTICE, TERMINATED,
-                     SessionTestCase, check_session_name, command, native_path, slack)
+                     SessionTestCase, check_session_name, command, native_path,
+                     processes_naming, slack)
 
 HEADER = "Lumaxel command line helper."
 
@@ -152,8 +153,7 @@ class BatchFileTest(SessionTestCase):
                     install.wait_for_log("status=connected")
                     time.sleep(slack(0.3))
                     # Ctrl-C for the front end alone, not for the batch file's interpreter.
-                    front_ends = [int(p) for p in os.listdir("/proc") if p.isdigit() and
-                                  "Lumaxel_Cons.exe /Session:%s" % name in _cmdline(p)]
+                    front_ends = processes_naming("Lumaxel_Cons.exe /Session:%s" % name)
                     self.assertEqual(len(front_ends), 1, front_ends)
                     os.kill(front_ends[0], signal.SIGINT)
                     out, _ = proc.communicate(timeout=STOP_GRACE + slack(30))
@@ -162,14 +162,6 @@ class BatchFileTest(SessionTestCase):
                         proc.kill()
                         proc.wait()
                 self.assertIn("errorlevel=%d" % expected, out.decode("utf-8").splitlines())
-
-
-def _cmdline(pid):
-    try:
-        with open("/proc/%s/cmdline" % pid, "rb") as f:
-            return f.read().decode("utf-8", "replace").replace("\0", " ")
-    except OSError:
-        return ""
 
 
 class FailureTest(SessionTestCase):

@@ -11,27 +11,10 @@ import time
 import unittest
 
 from harness import (FAILED, FRONT_END, IS_WINE, STOP_GRACE, STOP_NOTICE, TERMINATED,
-                     SessionTestCase, check_session_name, slack)
+                     SessionTestCase, check_session_name, processes_naming, slack)
 
 HEADER = "Lumaxel command line helper."
 FATAL = "Fatal Error: MFC initialization failed"
-
-
-def processes_naming(text):
-    """The ids of the processes whose command line holds `text` (Wine's included)."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % entry, "rb") as f:
-                # The arguments, joined again with the blanks that separated them.
-                cmdline = f.read().decode("utf-8", "replace").replace("\0", " ")
-        except OSError:
-            continue
-        if text in cmdline:
-            found.append(int(entry))
-    return found
 
 
 class FaultTestCase(SessionTestCase):

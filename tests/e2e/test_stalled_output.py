@@ -12,7 +12,7 @@ import time
 import unittest
 
 from harness import (FAILED, FRONT_END, IS_WINE, STOP_GRACE, STOP_NOTICE, TERMINATED,
-                     SessionTestCase, command, slack)
+                     SessionTestCase, cmdline, command, processes_naming, slack)
 from screen import Terminal
 
 HEADER = "Lumaxel command line helper."
@@ -29,8 +29,7 @@ def flood_script(on_stop, steps=STEPS, step=STEP, settings=""):
 
 
 def converters_of(install):
-    return [int(p) for p in os.listdir("/proc")
-            if p.isdigit() and os.path.basename(install.dir) in _cmdline(p)]
+    return processes_naming(os.path.basename(install.dir))
 
 
 def end_converters(install):
@@ -139,14 +138,6 @@ class StalledPipeTest(SessionTestCase):
         self.assertEqual(proc.stderr.read().decode().splitlines(), [STOP_NOTICE, TERMINATED])
 
 
-def _cmdline(pid):
-    try:
-        with open("/proc/%s/cmdline" % pid, "rb") as f:
-            return f.read().decode("utf-8", "replace").replace("\0", " ")
-    except OSError:
-        return ""
-
-
 @unittest.skipIf(IS_WINE, "less runs natively")
 @unittest.skipUnless(shutil.which("less"), "less is not installed")
 class LessTest(SessionTestCase):
@@ -185,9 +176,9 @@ class LessTest(SessionTestCase):
                     term._tmux("send-keys", "C-c")
                 # Timing: at once after the converter's end (the control ends by itself).
                 deadline = time.monotonic() + slack(2)
-                while _cmdline(front_end) and time.monotonic() < deadline:
+                while cmdline(front_end) and time.monotonic() < deadline:
                     time.sleep(0.02)
-                self.assertEqual(_cmdline(front_end), "", "the front end runs on")
+                self.assertEqual(cmdline(front_end), "", "the front end runs on")
                 term._tmux("send-keys", "q")
                 deadline = time.monotonic() + slack(10)
                 while not os.path.exists(status_file) and time.monotonic() < deadline:
@@ -201,11 +192,41 @@ class LessTest(SessionTestCase):
         shell = int(term._tmux("display-message", "-p", "#{pane_pid}").strip())
         with open("/proc/%d/task/%d/children" % (shell, shell)) as f:
             children = [int(pid) for pid in f.read().split()]
-        return [pid for pid in children if _cmdline(pid).startswith(FRONT_END + " ")][0]
+        return [pid for pid in children if cmdline(pid).startswith(FRONT_END + " ")][0]
+
+
+class StoppableTerminalTestCase(SessionTestCase):
+    def start_on_terminal(self, install, session):
+        """Starts the front end on a pseudo-terminal whose output Ctrl-S stops, read all along
+        by a thread: the process, the terminal's end, the bytes read so far, the thread."""
+        master, slave = pty.openpty()
+        attrs = termios.tcgetattr(slave)
+        attrs[0] |= termios.IXON  # Ctrl-S stops the terminal's output
+        termios.tcsetattr(slave, termios.TCSANOW, attrs)
+        env = dict(self.settings.env, SAMPLE_CONVERTER_LOG=install.log_path, TERM="xterm")
+        proc = subprocess.Popen(command(FRONT_END, "/Session:" + session), stdin=slave,
+                                stdout=slave, stderr=slave, env=env)
+        os.close(slave)
+        self.addCleanup(end_converters, install)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        screen = bytearray()
+
+        def read_terminal():
+            while True:
+                try:
+                    data = os.read(master, 65536)
+                except OSError:
+                    return
+                if not data:
+                    return
+                screen.extend(data)
+        reader = threading.Thread(target=read_terminal, daemon=True)
+        reader.start()
+        return proc, master, screen, reader
 
 
 @unittest.skipUnless(IS_WINE, "the console is Wine's")
-class StalledConsoleTest(SessionTestCase):
+class StalledConsoleTest(StoppableTerminalTestCase):
     """Wine's console on a terminal whose output was stopped (Ctrl-S, XOFF), against the same
     terminal going on."""
 
@@ -217,30 +238,7 @@ class StalledConsoleTest(SessionTestCase):
                 with open(os.path.join(install.dir, "sessions", "Flood.session"), "w") as f:
                     f.write("on-stop exit 3\nwait-file %s\n" % go + "".join(
                         "step %d\n" % i for i in range(STEPS)) + "sleep 120000\n")
-                master, slave = pty.openpty()
-                attrs = termios.tcgetattr(slave)
-                attrs[0] |= termios.IXON  # Ctrl-S stops the terminal's output
-                termios.tcsetattr(slave, termios.TCSANOW, attrs)
-                env = dict(self.settings.env, SAMPLE_CONVERTER_LOG=install.log_path,
-                           TERM="xterm")
-                proc = subprocess.Popen(command(FRONT_END, "/Session:Flood"), stdin=slave,
-                                        stdout=slave, stderr=slave, env=env)
-                os.close(slave)
-                self.addCleanup(end_converters, install)
-                self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
-                screen = bytearray()
-
-                def read_terminal():
-                    while True:
-                        try:
-                            data = os.read(master, 65536)
-                        except OSError:
-                            return
-                        if not data:
-                            return
-                        screen.extend(data)
-                reader = threading.Thread(target=read_terminal, daemon=True)
-                reader.start()
+                proc, master, screen, reader = self.start_on_terminal(install, "Flood")
                 install.wait_for_log("status=connected")
                 if stopped:
                     os.write(master, b"\x13")
@@ -260,7 +258,7 @@ class StalledConsoleTest(SessionTestCase):
                 reader.join(slack(5))
 
 
-class StoppedTerminalAtTheEndTest(SessionTestCase):
+class StoppedTerminalAtTheEndTest(StoppableTerminalTestCase):
     """The session's own failure line is drawn on a terminal whose output was stopped (Ctrl-S):
     a stop then ends the front end at once, with the session's result."""
 
@@ -276,30 +274,7 @@ class StoppedTerminalAtTheEndTest(SessionTestCase):
                 with open(os.path.join(install.dir, "sessions", "Run.session"), "w") as f:
                     # It never makes its pipes: "Check session name." is the session's end.
                     f.write("command-pipe none\nstatus none\nwait-file %s\nexit 0\n" % go)
-                master, slave = pty.openpty()
-                attrs = termios.tcgetattr(slave)
-                attrs[0] |= termios.IXON  # Ctrl-S stops the terminal's output
-                termios.tcsetattr(slave, termios.TCSANOW, attrs)
-                env = dict(self.settings.env, SAMPLE_CONVERTER_LOG=install.log_path,
-                           TERM="xterm")
-                proc = subprocess.Popen(command(FRONT_END, "/Session:Run"), stdin=slave,
-                                        stdout=slave, stderr=slave, env=env)
-                os.close(slave)
-                self.addCleanup(end_converters, install)
-                self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
-                screen = bytearray()
-
-                def read_terminal():
-                    while True:
-                        try:
-                            data = os.read(master, 65536)
-                        except OSError:
-                            return
-                        if not data:
-                            return
-                        screen.extend(data)
-                reader = threading.Thread(target=read_terminal, daemon=True)
-                reader.start()
+                proc, master, screen, reader = self.start_on_terminal(install, "Run")
                 install.wait_for_log("status=absent")
                 deadline = time.monotonic() + slack(10)
                 while HEADER.encode() not in screen and time.monotonic() < deadline:
