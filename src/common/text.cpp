@@ -288,11 +288,16 @@ bool AnyLane(Lanes lanes) {
   return (halves[0] | halves[1]) != 0;
 }
 
-bool AnyEqual(const char16_t* units, char16_t unit) { return AnyLane(LoadLanes(units) == unit); }
+// Every lane of `unit`, spelt out: a scalar beside a vector is not taken by every compiler.
+Lanes Splat(uint16_t unit) { return Lanes{unit, unit, unit, unit, unit, unit, unit, unit}; }
+
+bool AnyEqual(const char16_t* units, char16_t unit) {
+  return AnyLane(LoadLanes(units) == Splat(unit));
+}
 
 // Printable ASCII: 0x20 to 0x7E; anything below a blank wraps to a large value.
 bool AllPrintableAscii(const char16_t* units) {
-  return !AnyLane((LoadLanes(units) - 0x20) >= 0x5F);
+  return !AnyLane((LoadLanes(units) - Splat(0x20)) >= Splat(0x5F));
 }
 
 void NarrowLanesTo(const char16_t* units, char* out) {
