@@ -171,12 +171,14 @@ class CConsoleOutput : public ConsolePrinting<CConsoleOutput> {
   // every line already.
   void Finish();
 
+  // The front end's own line ("-- " and `text`), on standard error at once, whatever standard
+  // output does; in the log form with its time.
+  void WriteOwnLine(std::wstring_view text);
+
  private:
   friend class ConsolePrinting<CConsoleOutput>;
   explicit CConsoleOutput(std::unique_ptr<platform::ConsoleDevice> device);
   void Add(const ConsoleOp& op, std::wstring_view text);
-  // The front end's own line, on standard error.
-  void WriteOwnLine(std::wstring_view text);
   // The plain text of one operation in the log form, into m_strPlain.
   void AppendLoggedLocked(const ConsoleOp& op, std::wstring_view text);
   // The local time that begins a line of the log form, read once a write.

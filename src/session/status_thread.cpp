@@ -45,9 +45,14 @@ class PendingMessages {
   CConsoleBatch m_batch;
 };
 
-// Says a line of the status channel's own on standard error, at once.
-void Say(const std::wstring& line) {
-  std::fputs(common::ToUtf8(line).c_str(), stderr);
+// Says a line of the status channel's own on standard error, at once, as the front end's other
+// lines there are said.
+void Say(const CConverterSession* session, const std::wstring& text) {
+  if (session->m_pConsole) {
+    session->m_pConsole->WriteOwnLine(text);
+    return;
+  }
+  std::fputs(common::ToUtf8(L"-- " + text + L"\n").c_str(), stderr);
   std::fflush(stderr);
 }
 
@@ -108,20 +113,20 @@ class EndDeadline {
 // refused because it runs as another user: nothing sent to the pipe vanishes without a word.
 class RefusalNotes {
  public:
-  void Tell(platform::PipeServer& pipe) {
+  void Tell(platform::PipeServer& pipe, const CConverterSession* session) {
     for (const platform::ProcessId peer : pipe.TakeRefused()) {
       if (!m_told.insert(peer).second) continue;
-      Say(peer == ~platform::ProcessId{0}
-              ? std::wstring(kRefusedUnknown)
-              : common::FormatText(kRefused, {static_cast<long long>(peer)}));
+      Say(session, peer == ~platform::ProcessId{0}
+                       ? std::wstring(kRefusedUnknown)
+                       : common::FormatText(kRefused, {static_cast<long long>(peer)}));
     }
   }
 
  private:
   static constexpr wchar_t kRefused[] =
-      L"-- Status pipe: refused the connection of process %d, which runs as another user\n";
+      L"Status pipe: refused the connection of process %d, which runs as another user";
   static constexpr wchar_t kRefusedUnknown[] =
-      L"-- Status pipe: refused a connection whose user cannot be told\n";
+      L"Status pipe: refused a connection whose user cannot be told";
   std::set<platform::ProcessId> m_told;
 };
 
@@ -129,7 +134,7 @@ class RefusalNotes {
 // without status display.
 bool Create(platform::PipeServer& pipe, const CConverterSession* session) {
   const std::error_code error = pipe.Create(session->m_strStatusPipeName);
-  if (error) Say(L"-- Error creating status pipe: " + platform::ErrorText(error) + L"\n");
+  if (error) Say(session, L"Error creating status pipe: " + platform::ErrorText(error));
   return !error;
 }
 
@@ -145,11 +150,11 @@ bool Accept(platform::PipeServer& pipe, CConverterSession* session, EndDeadline&
     size_t unused = 0;
     // A connection that failed is followed by a fresh pipe (below), whatever its reason.
     platform::PipeServer::Io result = pipe.StartConnect().first;
-    refusals.Tell(pipe);
+    refusals.Tell(pipe, session);
     while (result == platform::PipeServer::Io::kPending) {
       if (!WaitPending(pipe, session) && !end.WaitForMore(pipe, session)) return false;
       result = pipe.Finish(&unused).first;  // as above: a failure means a fresh pipe
-      refusals.Tell(pipe);
+      refusals.Tell(pipe, session);
     }
     if (result == platform::PipeServer::Io::kDone) return true;
     if (finished) return false;
