@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     read.assign((bytes + 1) / 2, 0);
     std::memcpy(read.data(), data, bytes);
     data += length, size -= length;
-    const std::u16string_view text = common::Utf16LeText(read.data(), bytes);
+    const std::u16string_view text = common::Utf16LeUnits(read.data(), bytes);
     DispatchStatusMessage(text, console.batch);
     DispatchStatusMessage(text, plain.batch);
     if (drawAfter) {

@@ -37,6 +37,33 @@ TEST(StatusMessageTest, DispatchRules) {
   }
 }
 
+// A message ends at its first NUL, as the pipe delivers it and as wide text: a tag after it is
+// not read, even where the one it closes came before.
+TEST(StatusMessageTest, NothingAfterTheFirstNulIsRead) {
+  using namespace std::string_view_literals;
+  struct Case {
+    std::u16string_view message;
+    std::u16string_view operation;
+    std::u16string_view error;
+  } cases[] = {
+      {u"<OPERATION>a</OPERATION>\0<ERROR>e</ERROR>"sv, u"a", u""},
+      {u"<OPERATION>a\0b</OPERATION>"sv, u"", u""},
+      {u"<ERROR>e</ERROR><OPERATION>o</OPERATION>\0"sv, u"o", u"e"},
+      {u"\0<OPERATION>a</OPERATION>"sv, u"", u""},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = common::ToUtf8(common::FromUtf16Le(
+        reinterpret_cast<const uint8_t*>(c.message.data()), c.message.size() * 2));
+    const StatusUpdateOf<char16_t> units = ParseStatusMessage(c.message);
+    EXPECT_EQ(units.operation, c.operation) << shown;
+    EXPECT_EQ(units.error, c.error) << shown;
+    const std::wstring wide(c.message.begin(), c.message.end());
+    const StatusUpdate update = ParseStatusMessage(std::wstring_view(wide));
+    EXPECT_EQ(update.operation, std::wstring(c.operation.begin(), c.operation.end())) << shown;
+    EXPECT_EQ(update.error, std::wstring(c.error.begin(), c.error.end())) << shown;
+  }
+}
+
 TEST(StatusMessageTest, ExtractTagValueSearchesFromTheStartForBoth) {
   EXPECT_EQ(ExtractTagValue(L"<A>x</A>", L"<A>", L"</A>"), L"x");
   EXPECT_EQ(ExtractTagValue(L"</A><A>x</A>", L"<A>", L"</A>"), L"");

@@ -70,8 +70,9 @@ TEST(TextTest, Utf16LeStopsAtNulAndReplacesBrokenUnits) {
 // The block-at-a-time scans against a look at each unit, for a unit of each kind at every place
 // of texts that end inside a block and on its edge.
 TEST(TextTest, ScansFindTheFirstUnitWhereverItFalls) {
-  const char16_t others[] = {u'\x1F', u'\x7F', u'\x80', u'\x100', u'\xD800', u'\xFFFF', u'<'};
-  for (size_t size = 0; size <= 35; ++size) {
+  const char16_t others[] = {u'\0',    u'\x1F',   u'\x7F',   u'\x80',
+                             u'\x100', u'\xD800', u'\xFFFF', u'<'};
+  for (size_t size = 0; size <= 67; ++size) {
     for (size_t at = 0; at <= size; ++at) {
       for (const char16_t other : others) {
         std::u16string text(size, u'~');
@@ -79,9 +80,10 @@ TEST(TextTest, ScansFindTheFirstUnitWhereverItFalls) {
         if (at < size) text[at] = other;
         SCOPED_TRACE(testing::Message()
                      << "size " << size << ", unit " << int(other) << " at " << at);
-        const size_t found = at < size && other == u'<' ? at : std::u16string_view::npos;
+        const size_t found =
+            at < size && (other == u'<' || other == u'\0') ? at : std::u16string_view::npos;
         for (const size_t from : {size_t{0}, at / 2, at}) {
-          EXPECT_EQ(common::FindUnit(text, u'<', from), found);
+          EXPECT_EQ(common::FindEitherUnit(text, u'<', u'\0', from), found);
         }
         const size_t ascii = other == u'<' ? size : at;
         EXPECT_EQ(common::PrintableAsciiRun(text), ascii);

@@ -236,13 +236,12 @@ std::wstring FromUtf16Le(const uint8_t* bytes, size_t size) {
   return text;
 }
 
-std::u16string_view Utf16LeText(char16_t* units, size_t bytes) {
+std::u16string_view Utf16LeUnits(char16_t* units, size_t bytes) {
   const std::span<char16_t> read(units, bytes / 2);
   if constexpr (std::endian::native == std::endian::big) {
     for (char16_t& unit : read) unit = static_cast<char16_t>((unit >> 8) | (unit << 8));
   }
-  const std::u16string_view text(read.data(), read.size());
-  return text.substr(0, FindUnit(text, u'\0'));
+  return {read.data(), read.size()};
 }
 
 std::wstring FromUtf16LeText(std::string_view bytes) {
@@ -270,11 +269,15 @@ std::u16string ToUtf16(std::wstring_view text) {
 namespace {
 
 // Eight units at a time where the compiler has vector registers for them (SSE2, NEON); elsewhere
-// four at a time in a 64-bit word. A lane of a comparison is all ones where it holds.
+// four at a time in a 64-bit word. A scan looks at a block of four such lane groups before it
+// branches. A lane of a mask is non-zero where its test holds (a word's lane: its top bit).
 #if defined(__SSE2__) || defined(__ARM_NEON)
 constexpr size_t kLanes = 8;
 using Lanes = uint16_t __attribute__((vector_size(16)));
-using NarrowLanes = uint8_t __attribute__((vector_size(8)));
+using Mask = Lanes;
+// Two lane groups' units as bytes.
+using TwoGroups = uint16_t __attribute__((vector_size(32)));
+using TwoGroupsNarrow = uint8_t __attribute__((vector_size(16)));
 
 Lanes LoadLanes(const char16_t* units) {
   Lanes lanes;
@@ -282,30 +285,24 @@ Lanes LoadLanes(const char16_t* units) {
   return lanes;
 }
 
-bool AnyLane(Lanes lanes) {
+bool AnyLane(Mask mask) {
   uint64_t halves[2];
-  std::memcpy(halves, &lanes, sizeof halves);
+  std::memcpy(halves, &mask, sizeof halves);
   return (halves[0] | halves[1]) != 0;
 }
 
 // Every lane of `unit`, spelt out: a scalar beside a vector is not taken by every compiler.
 Lanes Splat(uint16_t unit) { return Lanes{unit, unit, unit, unit, unit, unit, unit, unit}; }
 
-bool AnyEqual(const char16_t* units, char16_t unit) {
-  return AnyLane(LoadLanes(units) == Splat(unit));
-}
+Mask Equal(const char16_t* units, char16_t unit) { return LoadLanes(units) == Splat(unit); }
 
 // Printable ASCII: 0x20 to 0x7E; anything below a blank wraps to a large value.
-bool AllPrintableAscii(const char16_t* units) {
-  return !AnyLane((LoadLanes(units) - Splat(0x20)) >= Splat(0x5F));
-}
-
-void NarrowLanesTo(const char16_t* units, char* out) {
-  const NarrowLanes bytes = __builtin_convertvector(LoadLanes(units), NarrowLanes);
-  std::memcpy(out, &bytes, sizeof bytes);
+Mask NotPrintableAscii(const char16_t* units) {
+  return (LoadLanes(units) - Splat(0x20)) >= Splat(0x5F);
 }
 #else
 constexpr size_t kLanes = 4;
+using Mask = uint64_t;
 constexpr uint64_t kOnes = 0x0001000100010001;
 constexpr uint64_t kHighs = 0x8000800080008000;
 
@@ -315,50 +312,82 @@ uint64_t LoadLanes(const char16_t* units) {
   return four;
 }
 
+bool AnyLane(Mask mask) { return mask != 0; }
+
 // A lane that equals `unit` is zero after the exclusive or; any zero lane shows in its top bit.
-bool AnyEqual(const char16_t* units, char16_t unit) {
-  const uint64_t four = LoadLanes(units) ^ (kOnes * unit);
-  return ((four - kOnes) & ~four & kHighs) != 0;
+// A borrow can mark a lane above a real one, never a block without one.
+Mask ZeroLanes(uint64_t four) { return (four - kOnes) & ~four & kHighs; }
+Mask Equal(const char16_t* units, char16_t unit) {
+  return ZeroLanes(LoadLanes(units) ^ (kOnes * unit));
 }
 
-// Each unit below 0x80, none below a blank (a borrow into its top bit), none DEL.
-bool AllPrintableAscii(const char16_t* units) {
+// A unit of 0x80 or more, one below a blank (a borrow into its top bit), or DEL.
+Mask NotPrintableAscii(const char16_t* units) {
   const uint64_t four = LoadLanes(units);
-  const uint64_t del = four ^ (kOnes * 0x7F);
-  return (four & 0xFF80FF80FF80FF80) == 0 && ((four - kOnes * 0x20) & kHighs) == 0 &&
-         ((del - kOnes) & ~del & kHighs) == 0;
+  return (four & 0xFF80FF80FF80FF80) | ((four - kOnes * 0x20) & kHighs) |
+         ZeroLanes(four ^ (kOnes * 0x7F));
+}
+#endif
+
+constexpr size_t kBlock = 4 * kLanes;
+
+// Whether `test` holds for any unit of the block at `units`.
+template <typename Test>
+bool AnyInBlock(const char16_t* units, Test test) {
+  return AnyLane(test(units) | test(units + kLanes) | test(units + 2 * kLanes) |
+                 test(units + 3 * kLanes));
 }
 
-void NarrowLanesTo(const char16_t* units, char* out) {
-  for (size_t k = 0; k < kLanes; ++k) out[k] = static_cast<char>(units[k]);
+// Writes a block of printable ASCII as its bytes.
+#if defined(__SSE2__) || defined(__ARM_NEON)
+void NarrowBlockTo(const char16_t* units, char* out) {
+  for (size_t k = 0; k < kBlock; k += 2 * kLanes) {
+    TwoGroups wide;
+    std::memcpy(&wide, units + k, sizeof wide);
+    const TwoGroupsNarrow bytes = __builtin_convertvector(wide, TwoGroupsNarrow);
+    std::memcpy(out + k, &bytes, sizeof bytes);
+  }
+}
+#else
+void NarrowBlockTo(const char16_t* units, char* out) {
+  for (size_t k = 0; k < kBlock; ++k) out[k] = static_cast<char>(units[k]);
 }
 #endif
 
 bool IsPrintableAsciiUnit(char16_t unit) { return unit >= 0x20 && unit < 0x7F; }
 
+// The test as an object of its own type, so that each scan has it inlined.
+constexpr auto kNotPrintableAscii = [](const char16_t* units) { return NotPrintableAscii(units); };
+
 }  // namespace
 
-size_t FindUnit(std::u16string_view text, char16_t unit, size_t from) {
-  // Which lane of a block holds it does not matter: a hit is looked for unit by unit.
+size_t FindEitherUnit(std::u16string_view text, char16_t first, char16_t second, size_t from) {
+  // Which unit of a block holds one does not matter: a hit is looked for unit by unit.
+  const auto either = [first, second](const char16_t* units) {
+    return Equal(units, first) | Equal(units, second);
+  };
   size_t i = from;
-  while (i + kLanes <= text.size() && !AnyEqual(text.data() + i, unit)) i += kLanes;
+  while (i + kBlock <= text.size() && !AnyInBlock(text.data() + i, either)) i += kBlock;
   for (; i < text.size(); ++i) {
-    if (text[i] == unit) return i;
+    if (text[i] == first || text[i] == second) return i;
   }
   return std::u16string_view::npos;
 }
 
 size_t PrintableAsciiRun(std::u16string_view text) {
   size_t i = 0;
-  while (i + kLanes <= text.size() && AllPrintableAscii(text.data() + i)) i += kLanes;
+  while (i + kBlock <= text.size() && !AnyInBlock(text.data() + i, kNotPrintableAscii)) {
+    i += kBlock;
+  }
   while (i < text.size() && IsPrintableAsciiUnit(text[i])) ++i;
   return i;
 }
 
 size_t NarrowPrintableAscii(std::u16string_view text, char* out) {
   size_t i = 0;
-  for (; i + kLanes <= text.size() && AllPrintableAscii(text.data() + i); i += kLanes) {
-    NarrowLanesTo(text.data() + i, out + i);
+  for (; i + kBlock <= text.size() && !AnyInBlock(text.data() + i, kNotPrintableAscii);
+       i += kBlock) {
+    NarrowBlockTo(text.data() + i, out + i);
   }
   for (; i < text.size() && IsPrintableAsciiUnit(text[i]); ++i) out[i] = static_cast<char>(text[i]);
   return i;

@@ -39,17 +39,18 @@ std::string ToUtf8Bytes(std::wstring_view text);
 // Wide text from UTF-16LE bytes, up to the first NUL and never beyond `size` bytes. Lone
 // surrogates and an odd trailing byte become U+FFFD.
 std::wstring FromUtf16Le(const uint8_t* bytes, size_t size);
-// The text of UTF-16LE bytes read into `units` (`bytes` of them), as UTF-16 in place: up to
-// the first NUL; an odd trailing byte is left out.
-std::u16string_view Utf16LeText(char16_t* units, size_t bytes);
+// The UTF-16LE bytes read into `units` (`bytes` of them), as UTF-16 units in place, NULs
+// included; an odd trailing byte is left out.
+std::u16string_view Utf16LeUnits(char16_t* units, size_t bytes);
 // Wide text from all of a UTF-16LE text, NULs included; lone surrogates become U+FFFD and an
 // odd trailing byte is dropped.
 std::wstring FromUtf16LeText(std::string_view bytes);
 
 // UTF-16 of a wide text.
 std::u16string ToUtf16(std::wstring_view text);
-// Where `unit` first occurs in `text` from `from` on, or npos; several units at a time.
-size_t FindUnit(std::u16string_view text, char16_t unit, size_t from = 0);
+// Where `first` or `second` first occurs in `text` from `from` on, or npos; several units at a
+// time.
+size_t FindEitherUnit(std::u16string_view text, char16_t first, char16_t second, size_t from = 0);
 // How many units at the start of `text` are printable ASCII (a blank to '~').
 size_t PrintableAsciiRun(std::u16string_view text);
 // The same, those units written to `out`

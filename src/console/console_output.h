@@ -80,8 +80,10 @@ class CConsoleBatch : public ConsolePrinting<CConsoleBatch> {
   // A batch for `output` (none: one that holds the operations).
   explicit CConsoleBatch(const CConsoleOutput* output);
   bool Empty() const { return m_ops.empty() && m_strPlain.empty(); }
-  // The characters held, and the bytes the batch holds, to bound it.
-  size_t TextSize() const { return m_strText.size() + m_strPlain.size(); }
+  // The characters held to be drawn, and the bytes the batch holds, to bound it. Plain text
+  // is bounded by its bytes alone: a file takes one large write for less than several small
+  // ones.
+  size_t TextSize() const { return m_strText.size(); }
   size_t Bytes() const {
     return m_strText.size() * sizeof(wchar_t) + m_ops.size() * sizeof(ConsoleOp) +
            m_strPlain.size();

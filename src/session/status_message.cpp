@@ -21,9 +21,12 @@ std::basic_string_view<Char> ValueBetween(std::basic_string_view<Char> text, siz
   return text.substr(start, close - start);
 }
 
-size_t FindOpening(std::wstring_view text, size_t from) { return text.find(L'<', from); }
-size_t FindOpening(std::u16string_view text, size_t from) {
-  return common::FindUnit(text, u'<', from);
+// The next '<' (every tag begins with one) or the NUL that ends the text.
+size_t FindOpeningOrEnd(std::wstring_view text, size_t from) {
+  return text.find_first_of(std::wstring_view(L"<\0", 2), from);
+}
+size_t FindOpeningOrEnd(std::u16string_view text, size_t from) {
+  return common::FindEitherUnit(text, u'<', u'\0', from);
 }
 
 template <typename Char>
@@ -35,7 +38,7 @@ bool TagAt(std::basic_string_view<Char> text, size_t at, std::wstring_view tag) 
   return true;
 }
 
-// Each tag's first occurrence, from one pass over the text's '<' (every tag begins with one).
+// Each tag's first occurrence before the first NUL, from one pass over the text's '<'.
 template <typename Char>
 StatusUpdateOf<Char> Parse(std::basic_string_view<Char> text) {
   static constexpr std::array<std::wstring_view, 6> kTags = {
@@ -44,7 +47,8 @@ StatusUpdateOf<Char> Parse(std::basic_string_view<Char> text) {
   std::array<size_t, kTags.size()> at;
   at.fill(kNone);
   size_t missing = kTags.size();
-  for (size_t i = FindOpening(text, 0); i != kNone && missing > 0; i = FindOpening(text, i + 1)) {
+  for (size_t i = FindOpeningOrEnd(text, 0); i != kNone && text[i] != 0 && missing > 0;
+       i = FindOpeningOrEnd(text, i + 1)) {
     for (size_t k = 0; k < kTags.size(); ++k) {
       if (at[k] == kNone && TagAt(text, i, kTags[k])) {
         at[k] = i;

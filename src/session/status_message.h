@@ -21,8 +21,8 @@ struct StatusUpdateOf {
 };
 using StatusUpdate = StatusUpdateOf<wchar_t>;
 
-// The elements of a message's text (up to its NUL), in wide text or as the pipe delivers it
-// in UTF-16; the text is gone through once.
+// The elements of a message's text up to its first NUL (what follows it is not read), in wide
+// text or as the pipe delivers it in UTF-16; the text is gone through once.
 StatusUpdate ParseStatusMessage(std::wstring_view text);
 StatusUpdateOf<char16_t> ParseStatusMessage(std::u16string_view text);
 

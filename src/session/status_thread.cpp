@@ -194,7 +194,7 @@ void ReadUntilEnd(platform::PipeServer& pipe, CConverterSession* session, EndDea
     end.Read(pipe.LastMessageBytes());
     // A message of no bytes says nothing.
     if (received == 0) continue;
-    pending.Add(common::Utf16LeText(buffer.data(), received));
+    pending.Add(common::Utf16LeUnits(buffer.data(), received));
   }
 }
 
