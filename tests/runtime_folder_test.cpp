@@ -264,9 +264,8 @@ TEST_F(RuntimeFolderTest, PipesLiveInTheChosenFolder) {
   RuntimeDirValue value(std::nullopt);
   platform::RuntimeFolder folder;
   ASSERT_FALSE(folder.Prepare({kCommand, kStatus}));
-  sockaddr_un address;
   std::string path;
-  ASSERT_TRUE(platform::posix::PipeSocketAddress(folder, kStatus, &address, &path));
+  ASSERT_TRUE(platform::posix::PipeSocketPath(folder, kStatus, &path));
   EXPECT_EQ(path, folder.PipeFolder() + "/{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}_Status");
 }
 

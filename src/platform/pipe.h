@@ -56,6 +56,10 @@ class PipeClient {
   UniqueHandle m_handle;
   // Endpoints made ahead of Open(), where the platform makes them apart from the connection.
   UniqueHandle m_prepared[2];
+  // The name last opened and the system's address for it, where the platform needs one: made
+  // once for all the tries of a name.
+  std::wstring m_openedName;
+  std::string m_openedAddress;
 };
 
 // The server end of a message pipe, one client per run.

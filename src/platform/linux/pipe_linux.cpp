@@ -37,16 +37,18 @@ bool PipeLeaf(const std::wstring& pipeName, std::string* leaf) {
   return true;
 }
 
-bool PipeSocketAddress(const RuntimeFolder& folder, const std::wstring& pipeName,
-                       sockaddr_un* address, std::string* path) {
+bool PipeSocketPath(const RuntimeFolder& folder, const std::wstring& pipeName, std::string* path) {
   std::string leaf;
   if (!PipeLeaf(pipeName, &leaf)) return false;
   *path = folder.PipeFolder() + "/" + leaf;
-  if (path->size() >= sizeof address->sun_path) return false;
-  std::memset(address, 0, sizeof *address);
-  address->sun_family = AF_UNIX;
-  std::memcpy(address->sun_path, path->c_str(), path->size() + 1);
-  return true;
+  return path->size() < sizeof sockaddr_un::sun_path;
+}
+
+sockaddr_un SocketAddress(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), std::min(path.size() + 1, sizeof address.sun_path));
+  return address;
 }
 
 }  // namespace posix
@@ -69,13 +71,12 @@ bool PeerIsThisUser(int fd, ProcessId* peer = nullptr) {
 }  // namespace
 
 bool PipeIsThere(const RuntimeFolder& folder, const std::wstring& pipeName) {
-  sockaddr_un address;
   std::string path;
   struct stat info {};
   // Only this user can make entries in the pipe folder; a socket of someone else's is not
   // this session's, whatever its name.
-  return posix::PipeSocketAddress(folder, pipeName, &address, &path) &&
-         ::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_uid == ::geteuid();
+  return posix::PipeSocketPath(folder, pipeName, &path) && ::lstat(path.c_str(), &info) == 0 &&
+         S_ISSOCK(info.st_mode) && info.st_uid == ::geteuid();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -113,11 +114,15 @@ std::error_code PipeClient::Prepare() {
 
 std::pair<PipeClient::OpenResult, std::error_code> PipeClient::Open(const std::wstring& pipeName) {
   m_handle.Reset();
-  sockaddr_un address;
-  std::string path;
-  if (!posix::PipeSocketAddress(m_folder, pipeName, &address, &path)) {
-    return {OpenResult::kFailed, SystemError(EINVAL)};  // not a pipe name, or too long a path
+  // The path is worked out once for all the tries of a name.
+  if (pipeName != m_openedName) {
+    m_openedName.clear();
+    if (!posix::PipeSocketPath(m_folder, pipeName, &m_openedAddress)) {
+      return {OpenResult::kFailed, SystemError(EINVAL)};  // not a pipe name, or too long a path
+    }
+    m_openedName = pipeName;
   }
+  const sockaddr_un address = posix::SocketAddress(m_openedAddress);
   // A listener of another kind still connects, as a byte pipe opens on Windows; the switch
   // to message read mode then refuses it. A Unix socket whose connect() failed can try again,
   // so the sockets are kept for the next try until one connects.
@@ -126,7 +131,7 @@ std::pair<PipeClient::OpenResult, std::error_code> PipeClient::Open(const std::w
     if (!MakeClientSocket(m_prepared, i, &error)) return {OpenResult::kFailed, error};
     const int fd = m_prepared[i].Get();
     int rc;
-    while ((rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address)) < 0 &&
+    while ((rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address)) < 0 &&
            errno == EINTR) {
     }
     if (rc == 0) {
@@ -275,14 +280,14 @@ PipeServer::~PipeServer() = default;
 std::error_code PipeServer::Create(const std::wstring& pipeName) {
   Close();
   auto impl = std::make_unique<Impl>();
-  sockaddr_un address;
-  if (!posix::PipeSocketAddress(m_folder, pipeName, &address, &impl->path)) {
+  if (!posix::PipeSocketPath(m_folder, pipeName, &impl->path)) {
     return SystemError(EINVAL);  // not a pipe name, or too long a path
   }
+  const sockaddr_un address = posix::SocketAddress(impl->path);
   UniqueHandle socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!socket) return LastSystemError();
   ::unlink(impl->path.c_str());
-  if (::bind(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return LastSystemError();
   }
   impl->listener = std::move(socket);  // from here on the record's destructor removes the file

@@ -14,7 +14,9 @@ bool PipeLeaf(const std::wstring& pipeName, std::string* leaf);
 
 // The socket path for a pipe name: FOLDER/NAME, in the pipe folder of `folder`. False when
 // the name is not a pipe name or the path does not fit a socket address.
-bool PipeSocketAddress(const RuntimeFolder& folder, const std::wstring& pipeName,
-                       sockaddr_un* address, std::string* path);
+bool PipeSocketPath(const RuntimeFolder& folder, const std::wstring& pipeName, std::string* path);
+
+// The address of a socket path that PipeSocketPath() gave.
+sockaddr_un SocketAddress(const std::string& path);
 
 }  // namespace platform::posix
