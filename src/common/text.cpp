@@ -273,6 +273,7 @@ namespace {
 // branches. A lane of a mask is non-zero where its test holds (a word's lane: its top bit).
 #if defined(__SSE2__) || defined(__ARM_NEON)
 constexpr size_t kLanes = 8;
+constexpr size_t kBlock = 4 * kLanes;
 using Lanes = uint16_t __attribute__((vector_size(16)));
 using Mask = Lanes;
 // Two lane groups' units as bytes.
@@ -294,14 +295,23 @@ bool AnyLane(Mask mask) {
 // Every lane of `unit`, spelt out: a scalar beside a vector is not taken by every compiler.
 Lanes Splat(uint16_t unit) { return Lanes{unit, unit, unit, unit, unit, unit, unit, unit}; }
 
-Mask Equal(const char16_t* units, char16_t unit) { return LoadLanes(units) == Splat(unit); }
+Mask Equal(Lanes lanes, Lanes units) { return lanes == units; }
 
 // Printable ASCII: 0x20 to 0x7E; anything below a blank wraps to a large value.
-Mask NotPrintableAscii(const char16_t* units) {
-  return (LoadLanes(units) - Splat(0x20)) >= Splat(0x5F);
+Mask NotPrintableAscii(Lanes lanes) { return (lanes - Splat(0x20)) >= Splat(0x5F); }
+
+// Writes a block of printable ASCII as its bytes.
+void NarrowBlockTo(const char16_t* units, char* out) {
+  for (size_t k = 0; k < kBlock; k += 2 * kLanes) {
+    TwoGroups wide;
+    std::memcpy(&wide, units + k, sizeof wide);
+    const TwoGroupsNarrow bytes = __builtin_convertvector(wide, TwoGroupsNarrow);
+    std::memcpy(out + k, &bytes, sizeof bytes);
+  }
 }
 #else
 constexpr size_t kLanes = 4;
+constexpr size_t kBlock = 4 * kLanes;
 using Mask = uint64_t;
 constexpr uint64_t kOnes = 0x0001000100010001;
 constexpr uint64_t kHighs = 0x8000800080008000;
@@ -314,57 +324,42 @@ uint64_t LoadLanes(const char16_t* units) {
 
 bool AnyLane(Mask mask) { return mask != 0; }
 
-// A lane that equals `unit` is zero after the exclusive or; any zero lane shows in its top bit.
-// A borrow can mark a lane above a real one, never a block without one.
+uint64_t Splat(uint16_t unit) { return kOnes * unit; }
+
+// A lane that equals its unit is zero after the exclusive or; any zero lane shows in its top
+// bit. A borrow can mark a lane above a real one, never a block without one.
 Mask ZeroLanes(uint64_t four) { return (four - kOnes) & ~four & kHighs; }
-Mask Equal(const char16_t* units, char16_t unit) {
-  return ZeroLanes(LoadLanes(units) ^ (kOnes * unit));
-}
+Mask Equal(uint64_t lanes, uint64_t units) { return ZeroLanes(lanes ^ units); }
 
 // A unit of 0x80 or more, one below a blank (a borrow into its top bit), or DEL.
-Mask NotPrintableAscii(const char16_t* units) {
-  const uint64_t four = LoadLanes(units);
+Mask NotPrintableAscii(uint64_t four) {
   return (four & 0xFF80FF80FF80FF80) | ((four - kOnes * 0x20) & kHighs) |
-         ZeroLanes(four ^ (kOnes * 0x7F));
-}
-#endif
-
-constexpr size_t kBlock = 4 * kLanes;
-
-// Whether `test` holds for any unit of the block at `units`.
-template <typename Test>
-bool AnyInBlock(const char16_t* units, Test test) {
-  return AnyLane(test(units) | test(units + kLanes) | test(units + 2 * kLanes) |
-                 test(units + 3 * kLanes));
+         ZeroLanes(four ^ Splat(0x7F));
 }
 
-// Writes a block of printable ASCII as its bytes.
-#if defined(__SSE2__) || defined(__ARM_NEON)
-void NarrowBlockTo(const char16_t* units, char* out) {
-  for (size_t k = 0; k < kBlock; k += 2 * kLanes) {
-    TwoGroups wide;
-    std::memcpy(&wide, units + k, sizeof wide);
-    const TwoGroupsNarrow bytes = __builtin_convertvector(wide, TwoGroupsNarrow);
-    std::memcpy(out + k, &bytes, sizeof bytes);
-  }
-}
-#else
 void NarrowBlockTo(const char16_t* units, char* out) {
   for (size_t k = 0; k < kBlock; ++k) out[k] = static_cast<char>(units[k]);
 }
 #endif
 
+// Whether `test` holds for any unit of the block at `units`.
+template <typename Test>
+bool AnyInBlock(const char16_t* units, Test test) {
+  return AnyLane(test(LoadLanes(units)) | test(LoadLanes(units + kLanes)) |
+                 test(LoadLanes(units + 2 * kLanes)) | test(LoadLanes(units + 3 * kLanes)));
+}
+
 bool IsPrintableAsciiUnit(char16_t unit) { return unit >= 0x20 && unit < 0x7F; }
 
 // The test as an object of its own type, so that each scan has it inlined.
-constexpr auto kNotPrintableAscii = [](const char16_t* units) { return NotPrintableAscii(units); };
+constexpr auto kNotPrintableAscii = [](auto lanes) { return NotPrintableAscii(lanes); };
 
 }  // namespace
 
 size_t FindEitherUnit(std::u16string_view text, char16_t first, char16_t second, size_t from) {
   // Which unit of a block holds one does not matter: a hit is looked for unit by unit.
-  const auto either = [first, second](const char16_t* units) {
-    return Equal(units, first) | Equal(units, second);
+  const auto either = [firsts = Splat(first), seconds = Splat(second)](auto lanes) {
+    return Equal(lanes, firsts) | Equal(lanes, seconds);
   };
   size_t i = from;
   while (i + kBlock <= text.size() && !AnyInBlock(text.data() + i, either)) i += kBlock;
