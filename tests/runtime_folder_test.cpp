@@ -257,6 +257,7 @@ TEST_F(RuntimeFolderTest, APrivateFolderIsMadeUnderTmpdir) {
   EnvValue value("TMPDIR", m_scratch + "/missing");
   platform::RuntimeFolder folder;
   EXPECT_EQ(folder.Prepare({kCommand, kStatus}), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(folder.Tried(), m_scratch + "/missing/lumaxel-XXXXXX");
 }
 
 // The pipes themselves go to the chosen folder.

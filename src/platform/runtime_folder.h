@@ -32,10 +32,13 @@ class RuntimeFolder {
   // The XDG_RUNTIME_DIR that started processes get in place of this process's own: the
   // private folder, or empty when the environment is passed on unchanged.
   std::string RuntimeDirForChildren() const { return m_private ? m_folder : std::string(); }
+  // After a Prepare() that failed: the folder it tried to make, or empty.
+  const std::string& Tried() const { return m_tried; }
 
  private:
   std::string m_folder;    // once prepared
   bool m_private = false;  // made by this object, removed by it
+  std::string m_tried;     // what a failed Prepare() tried
 };
 
 }  // namespace platform

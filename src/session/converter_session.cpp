@@ -153,7 +153,9 @@ int32_t CConverterSession::Run(const UserSettings& settings, const std::wstring&
   std::optional<platform::RuntimeFolder> runtimeFolder(std::in_place);
   if (const std::error_code error =
           runtimeFolder->Prepare({m_strCommandPipeName, m_strStatusPipeName})) {
-    return fail(L"Error creating pipe folder: " + platform::ErrorText(error));
+    const std::string& tried = runtimeFolder->Tried();
+    return fail(L"Error creating pipe folder: " + platform::ErrorText(error) +
+                (tried.empty() ? L"" : L" (tried " + common::FromUtf8(tried) + L")"));
   }
   m_pRuntimeFolder = &*runtimeFolder;
   struct FolderInUse {

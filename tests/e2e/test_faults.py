@@ -207,6 +207,25 @@ class FullPipeFolderTest(FaultTestCase):
                 self.assertNoConverterLeft(install)
 
 
+@unittest.skipIf(IS_WINE, "the pipe folder is Linux's")
+class PipeFolderNotMadeTest(FaultTestCase):
+    def test_the_folder_tried_is_named_and_no_converter_is_started(self):
+        # No usable $XDG_RUNTIME_DIR, and a $TMPDIR that is not there: the private folder
+        # cannot be made, and the line says where it was looked for.
+        install = self.install({"Run": "step Working\nexit 9\n"})
+        scratch = tempfile.mkdtemp(prefix="lumaxel-tmpdir-")
+        self.addCleanup(shutil.rmtree, scratch, True)
+        env = {k: v for k, v in self.settings.env.items() if k != "XDG_RUNTIME_DIR"}
+        env.update(TMPDIR=scratch + "/missing", SAMPLE_CONVERTER_LOG=install.log_path)
+        proc = subprocess.run([FRONT_END, "/Session:Run"], env=env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(
+            (proc.returncode, proc.stdout.decode().splitlines(), proc.stderr.decode()),
+            (FAILED, [HEADER], "-- Error creating pipe folder: %s (tried %s/missing/lumaxel-XXXXXX)\n"
+             % (os.strerror(errno.ENOENT), scratch)))
+        self.assertEqual(install.log(), [])  # never started
+
+
 @unittest.skipIf(IS_WINE, "descriptor limits are Linux's")
 @unittest.skipIf(os.environ.get("LUMAXEL_SANITIZER"),
                  "a sanitizer's runtime opens descriptors of its own")

@@ -123,12 +123,16 @@ std::error_code RuntimeFolder::Prepare(std::initializer_list<std::wstring> pipeN
     if (SocketsFit(given + kPrivateFolderName, pipeNames)) base = given;
   }
   std::string path = base + kPrivateFolderName;
-  if (!::mkdtemp(path.data())) return LastSystemError();
+  if (!::mkdtemp(path.data())) {
+    m_tried = base + kPrivateFolderName;
+    return LastSystemError();
+  }
   // Made with mode 0700 under this user; checked all the same before it is trusted.
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
       (info.st_mode & 07777) != 0700) {
     ::rmdir(path.c_str());  // removes only an empty folder: nothing of anyone else's
+    m_tried = path;
     return SystemError(EACCES);
   }
   m_folder = path;
