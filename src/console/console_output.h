@@ -80,10 +80,10 @@ class CConsoleBatch : public ConsolePrinting<CConsoleBatch> {
   // A batch for `output` (none: one that holds the operations).
   explicit CConsoleBatch(const CConsoleOutput* output);
   bool Empty() const { return m_ops.empty() && m_strPlain.empty(); }
-  // The characters held to be drawn, and the bytes the batch holds, to bound it. Plain text
-  // is bounded by its bytes alone: a file takes one large write for less than several small
-  // ones.
+  // The characters held to be drawn, plain output's bytes, and all the bytes the batch holds,
+  // to bound it.
   size_t TextSize() const { return m_strText.size(); }
+  size_t PlainBytes() const { return m_strPlain.size(); }
   size_t Bytes() const {
     return m_strText.size() * sizeof(wchar_t) + m_ops.size() * sizeof(ConsoleOp) +
            m_strPlain.size();

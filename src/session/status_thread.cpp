@@ -31,9 +31,14 @@ class PendingMessages {
   PendingMessages(const PendingMessages&) = delete;
   PendingMessages& operator=(const PendingMessages&) = delete;
 
-  void Add(std::u16string_view text) {
+  // `ended`: the converter has ended, and the reading has a deadline. Plain output is bounded by
+  // its bytes alone while the converter runs, so that a file gets large writes; from the end on,
+  // its bytes count as characters too, so that the last batch, which a slow reader may take
+  // long to read, holds the end of the front end no longer than a batch of the drawing does.
+  void Add(std::u16string_view text, bool ended) {
     DispatchStatusMessage(text, m_batch);
-    if (m_batch.TextSize() >= kMaxBatchChars || m_batch.Bytes() >= kMaxBatchBytes) Draw();
+    const size_t characters = m_batch.TextSize() + (ended ? m_batch.PlainBytes() : 0);
+    if (characters >= kMaxBatchChars || m_batch.Bytes() >= kMaxBatchBytes) Draw();
   }
   void Draw() {
     if (m_console && !m_batch.Empty()) m_console->Draw(m_batch);
@@ -194,7 +199,7 @@ void ReadUntilEnd(platform::PipeServer& pipe, CConverterSession* session, EndDea
     end.Read(pipe.LastMessageBytes());
     // A message of no bytes says nothing.
     if (received == 0) continue;
-    pending.Add(common::Utf16LeUnits(buffer.data(), received));
+    pending.Add(common::Utf16LeUnits(buffer.data(), received), end.Started());
   }
 }
 
