@@ -54,8 +54,9 @@ inline constexpr int kLogPercentPoints = 10;
 inline constexpr std::chrono::seconds kLogPercentEvery{30};
 
 // Messages already waiting are drawn together, in batches of at most this many characters to
-// draw or bytes held (texts and operations; plain output's text counts by its bytes alone), so
-// that a flood is written in few large writes and never grows the memory held.
+// draw or bytes held (texts and operations; while the converter runs, plain output's text
+// counts by its bytes alone), so that a flood is written in few large writes and never grows
+// the memory held.
 inline constexpr size_t kMaxBatchChars = 32 * 1024;
 inline constexpr size_t kMaxBatchBytes = 256 * 1024;
 
