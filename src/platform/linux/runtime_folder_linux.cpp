@@ -122,9 +122,10 @@ std::error_code RuntimeFolder::Prepare(std::initializer_list<std::wstring> pipeN
     while (!given.empty() && given.back() == '/') given.pop_back();  // "/" gives ""
     if (SocketsFit(given + kPrivateFolderName, pipeNames)) base = given;
   }
-  std::string path = base + kPrivateFolderName;
+  const std::string pattern = base + kPrivateFolderName;
+  std::string path = pattern;
   if (!::mkdtemp(path.data())) {
-    m_tried = base + kPrivateFolderName;
+    m_tried = pattern;  // what mkdtemp() leaves of its template is not said
     return LastSystemError();
   }
   // Made with mode 0700 under this user; checked all the same before it is trusted.
